@@ -225,7 +225,7 @@ TEST_F(UpdateTest, UploadConnectionFailures) {
 TEST_F(UpdateTest, RegressionCloseWhileConnectingLeftTheUploadWaitingForever) {
     station.answerConnection = false;
     UpdateUntil(Text(19));
-    MainDialogUploadSocket(World().dialog, NOTIFY_CLOSE);
+    MainDialogUploadSocket(World().dialog, CurrentStream()->handle, NOTIFY_CLOSE);
     EXPECT_EQ(Status(), Joined(12, 17));
     EXPECT_EQ(upload.updateState, US_IDLE);
     EXPECT_TRUE(ControlsEnabled());
@@ -259,7 +259,7 @@ TEST_F(UpdateTest, WriteNotificationWithAnErrorEndsTheUploadAndAsksForTheResult)
     UpdateUntil(Text(15));
     RunFor(200);
     constexpr std::uint32_t WSAECONNRESET = 10054;
-    MainDialogUploadSocket(World().dialog, NOTIFY_WRITE | (WSAECONNRESET << 16));
+    MainDialogUploadSocket(World().dialog, CurrentStream()->handle, NOTIFY_WRITE | (WSAECONNRESET << 16));
     EXPECT_EQ(Status(), Text(25));
     EXPECT_EQ(upload.updateState, US_ERROR_ABORT);
     EXPECT_TRUE(CurrentStream()->closed);

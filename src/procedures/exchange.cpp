@@ -119,8 +119,15 @@ int CopyQueuedReply(int position, QueuedReply* reply) {
 }
 
 int FindQueuedReply(CommandWord replyWord, const StationRecord* station, QueuedReply* reply) {
-    for (int i = 0; CopyQueuedReply(i, reply); ++i)
-        if (reply->header.commandWord == replyWord && reply->header.sourceId == station->stationId) return i;
+    DatagramHeader h;
+    int i = FirstUnexaminedReply();
+    for (; ReadReplyHeader(i, &h); ++i) {
+        if (h.commandWord != replyWord || h.sourceId != station->stationId) continue;
+        MarkRepliesExamined(i);
+        CopyQueuedReply(i, reply);
+        return i;
+    }
+    MarkRepliesExamined(i);
     return -1;
 }
 

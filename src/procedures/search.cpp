@@ -15,14 +15,25 @@ int StartSearch(Window dialog) {
 }
 
 StationRecord* DecodeQueuedDiscoveryReplies(const StationRecord* wanted) {
+    DatagramHeader h;
     QueuedReply reply;
-    int i = 0;
-    while (CopyQueuedReply(i, &reply)) {
+    int i = FirstUnexaminedReply();
+    while (ReadReplyHeader(i, &h)) {
+        if (h.commandWord != REPLY_FIND) {
+            ++i;  // left for whoever waits for it
+            continue;
+        }
+        CopyQueuedReply(i, &reply);
         StationRecord* station = DecodeDiscoveryReply(reply.bytes, reply.length);
-        const bool removed = station && RemoveReply(i);
-        if (wanted && station == wanted) return station;
-        if (!removed) ++i;
+        // Used up either way: a reply that found no room in a full station list is
+        // ignored, so that forged stations cannot fill the queue as well.
+        RemoveReply(i);
+        if (wanted && station == wanted) {
+            MarkRepliesExamined(i);
+            return station;
+        }
     }
+    MarkRepliesExamined(i);
     return nullptr;
 }
 
@@ -63,6 +74,7 @@ int QueryModules(Window dialog, StationRecord* first) {
     for (StationRecord* s = first; s; s = s->next) {
         exchange.retriesLeft = 2;
         exchange.station = s;
+        ForgetExaminedReplies();  // another station's answer may be queued already
         exchange.dialog = dialog;
         exchange.countdown = 30;
         exchange.catalogueIndex = MatchCatalogue(s->identity, s->modelCode);
@@ -86,11 +98,16 @@ int NextModuleQuery(Window dialog) {
 
 // Position of the current station's module answer with result 0 or -1, or -1.
 static int FindModuleAnswer(QueuedReply* reply) {
-    for (int i = 0; CopyQueuedReply(i, reply); ++i) {
-        const DatagramHeader& h = reply->header;
+    DatagramHeader h;
+    int i = FirstUnexaminedReply();
+    for (; ReadReplyHeader(i, &h); ++i) {
         if (h.commandWord != REPLY_MODULE_INFO || h.sourceId != exchange.station->stationId) continue;
-        if (h.resultCode == RESULT_OK || h.resultCode == RESULT_FAILED) return i;
+        if (h.resultCode != RESULT_OK && h.resultCode != RESULT_FAILED) continue;
+        MarkRepliesExamined(i);
+        CopyQueuedReply(i, reply);
+        return i;
     }
+    MarkRepliesExamined(i);
     return -1;
 }
 

@@ -40,58 +40,59 @@ int StartUpload(Window dialog, StationRecord* station) {
     return OpenUploadChannel(station, dialog);
 }
 
-static bool ConnectionInUse() {
-    const UpdateState s = upload.updateState;
-    return s == US_CONNECTING || s == US_SENDING || s == US_CLOSING;
+// Only the current connection's notifications count, and only those its state awaits:
+// one posted before its socket was closed, or an event out of turn, is ignored whole.
+static bool NotificationFits(SocketHandle socket, std::uint32_t event) {
+    if (socket == NO_SOCKET || socket != UploadChannel) return false;
+    switch (upload.updateState) {
+        case US_CONNECTING:
+            return event == NOTIFY_CONNECT || event == NOTIFY_CLOSE;
+        case US_SENDING:
+            return event == NOTIFY_WRITE || event == NOTIFY_CLOSE;
+        default:
+            return false;
+    }
 }
 
-void UploadSocketEvent(Window dialog, std::uint32_t lParam) {
-    if (!ConnectionInUse()) return;
+static void FinishUpload(Window dialog) {
     StopWatchdog(dialog);
+    upload.updateState = US_CLOSING;
+    FinishUploadSending();
+    CloseUploadChannel();
+    RequestTransferResult(dialog);
+}
+
+void UploadSocketEvent(Window dialog, SocketHandle socket, std::uint32_t lParam) {
     const std::uint32_t event = lParam & 0xFFFF;
     const std::uint32_t error = lParam >> 16;
-    if (error != 0) {
+    if (!NotificationFits(socket, event)) return;
+    // A close while connecting ends the attempt too: nothing else would.
+    if (error != 0 || event == NOTIFY_CLOSE) {
+        StopWatchdog(dialog);
         AbortUploadOnError(dialog, lParam);
         return;
     }
-    switch (event) {
-        case NOTIFY_CONNECT:
-            if (upload.updateState != US_CONNECTING) return;
-            ShowStatus(dialog, 15);
-            upload.updateState = US_SENDING;
-            break;
-        case NOTIFY_WRITE:
-            if (upload.updateState != US_SENDING) return;
-            break;
-        case NOTIFY_CLOSE:
-            // Closed before it was made: with the watchdog stopped, nothing else would
-            // end the attempt.
-            if (upload.updateState == US_SENDING || upload.updateState == US_CONNECTING)
-                AbortUploadOnError(dialog, lParam);
-            return;
-        default:
-            return;
+    if (event == NOTIFY_CONNECT) {
+        ShowStatus(dialog, 15);
+        upload.updateState = US_SENDING;
+        StartWatchdog(dialog, CHUNK_WATCHDOG_MS);
     }
-    if (PumpChunk(dialog) == 1) {
-        upload.updateState = US_CLOSING;
-        FinishUploadSending();
-        CloseUploadChannel();
-        RequestTransferResult(dialog);
-    }
+    if (PumpChunk(dialog) == 1) FinishUpload(dialog);
 }
 
 int PumpChunk(Window dialog) {
     if (upload.bytesRemaining == 0) return 1;
     const int length = static_cast<int>(std::min<std::uint32_t>(upload.bytesRemaining, CHUNK_SIZE));
     const int accepted = SendUploadChunk(upload.readPosition, length, dialog);
-    // Nothing accepted: the same bytes go again at the next write-ready notification.
-    if (accepted > 0) {
-        const auto n = static_cast<std::uint32_t>(std::min(accepted, length));
-        ++upload.chunkCount;
-        SetProgressPosition(dialog, static_cast<std::uint16_t>(upload.chunkCount));
-        upload.readPosition += n;
-        upload.bytesRemaining -= n;
-    }
+    // Nothing accepted: the same bytes go again at the next write-ready notification,
+    // and the watchdog keeps counting from the last progress, so a station that takes
+    // nothing ends the upload however many notifications still come.
+    if (accepted <= 0) return 0;
+    const auto n = static_cast<std::uint32_t>(std::min(accepted, length));
+    ++upload.chunkCount;
+    SetProgressPosition(dialog, static_cast<std::uint16_t>(upload.chunkCount));
+    upload.readPosition += n;
+    upload.bytesRemaining -= n;
     StartWatchdog(dialog, CHUNK_WATCHDOG_MS);
     return 0;
 }

@@ -32,7 +32,9 @@ struct UploadState {
 extern UploadState upload;
 
 int StartUpload(Window dialog, StationRecord* station);
-void UploadSocketEvent(Window dialog, std::uint32_t lParam);
+// A notification of the current connection that its state admits; any other (a
+// socket closed since, an event not expected now) changes nothing, the watchdog included.
+void UploadSocketEvent(Window dialog, SocketHandle socket, std::uint32_t lParam);
 void UploadWatchdog(Window dialog);
 void AbortUploadByUser(Window dialog);
 int PumpChunk(Window dialog);

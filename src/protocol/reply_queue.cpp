@@ -1,5 +1,6 @@
-// Reply queue: a doubly linked list of separately allocated entries, found by
-// walking from the first (there is no count and no tail reference).
+// Reply queue: a doubly linked list of separately allocated entries with a head, a
+// tail and a count, and a cursor that remembers the last position read, so that a
+// scan in position order moves one link per step instead of walking from the head.
 #include "protocol/reply_queue.h"
 
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <new>
 
 #include "protocol/bytes.h"
-#include "protocol/datagram.h"
 
 namespace {
 
@@ -18,7 +18,16 @@ struct ReplyEntry {
     std::uint8_t* Datagram() { return reinterpret_cast<std::uint8_t*>(this + 1); }
 };
 
-ReplyEntry* firstReply = nullptr;
+struct ReplyQueue {
+    ReplyEntry* first;
+    ReplyEntry* last;
+    int count;
+    ReplyEntry* cursor;  // the entry at cursorPosition, or nullptr
+    int cursorPosition;
+    int examined;  // leading entries the running handler has passed over
+};
+
+ReplyQueue queue = {};
 
 // The stored length comes from the datagram's own header, as accepted.
 int StoredLength(ReplyEntry* entry) {
@@ -26,38 +35,66 @@ int StoredLength(ReplyEntry* entry) {
     return ReadU16(d + OFFSET_HEADER_LENGTH) + ReadU16(d + OFFSET_PAYLOAD_LENGTH);
 }
 
-ReplyEntry* AppendReply(int length) {
-    ReplyEntry* last = nullptr;
-    int count = 0;
-    for (ReplyEntry* e = firstReply; e; e = e->next) {
-        last = e;
-        ++count;
-    }
-    if (count >= MAX_QUEUED_REPLIES) return nullptr;
-    void* memory = std::malloc(sizeof(ReplyEntry) + static_cast<std::size_t>(length));
-    if (!memory) return nullptr;
-    auto* entry = new (memory) ReplyEntry{last, nullptr};
-    if (last)
-        last->next = entry;
-    else
-        firstReply = entry;
-    return entry;
-}
-
 ReplyEntry* ReplyAt(int position) {
-    if (position < 0) return nullptr;
-    ReplyEntry* e = firstReply;
-    for (int i = 0; e && i < position; ++i) e = e->next;
+    if (position < 0 || position >= queue.count) return nullptr;
+    // Start from whichever known place is nearest: the head, the tail or the cursor.
+    ReplyEntry* e = queue.first;
+    int at = 0;
+    if (queue.count - 1 - position < position) {
+        e = queue.last;
+        at = queue.count - 1;
+    }
+    if (queue.cursor && std::abs(queue.cursorPosition - position) < std::abs(at - position)) {
+        e = queue.cursor;
+        at = queue.cursorPosition;
+    }
+    for (; at < position; ++at) e = e->next;
+    for (; at > position; --at) e = e->previous;
+    queue.cursor = e;
+    queue.cursorPosition = position;
     return e;
 }
 
-void UnlinkReply(ReplyEntry* entry) {
+void UnlinkReply(ReplyEntry* entry, int position) {
     if (entry->previous)
         entry->previous->next = entry->next;
     else
-        firstReply = entry->next;
-    if (entry->next) entry->next->previous = entry->previous;
+        queue.first = entry->next;
+    if (entry->next)
+        entry->next->previous = entry->previous;
+    else
+        queue.last = entry->previous;
+    --queue.count;
+    if (queue.cursor == entry) {
+        queue.cursor = entry->next;  // the entry that now stands at the same position
+    } else if (position < queue.cursorPosition) {
+        --queue.cursorPosition;
+    }
+    if (position < queue.examined) --queue.examined;
     std::free(entry);
+}
+
+// Room for one more entry: a full queue gives up its oldest examined entry, which the
+// running handler has passed over, before it refuses a new datagram.
+bool MakeRoom() {
+    if (queue.count < MAX_QUEUED_REPLIES) return true;
+    if (queue.examined == 0) return false;
+    UnlinkReply(queue.first, 0);
+    return true;
+}
+
+ReplyEntry* AppendReply(int length) {
+    if (!MakeRoom()) return nullptr;
+    void* memory = std::malloc(sizeof(ReplyEntry) + static_cast<std::size_t>(length));
+    if (!memory) return nullptr;
+    auto* entry = new (memory) ReplyEntry{queue.last, nullptr};
+    if (queue.last)
+        queue.last->next = entry;
+    else
+        queue.first = entry;
+    queue.last = entry;
+    ++queue.count;
+    return entry;
 }
 
 }  // namespace
@@ -81,13 +118,33 @@ int CopyReply(int position, std::uint8_t* buffer, int capacity) {
     return 1;
 }
 
+int ReadReplyHeader(int position, DatagramHeader* header) {
+    ReplyEntry* entry = ReplyAt(position);
+    if (!entry) return 0;
+    const int length = StoredLength(entry);
+    *header = ReadHeader(entry->Datagram(), length);
+    return length;
+}
+
 int RemoveReply(int position) {
     ReplyEntry* entry = ReplyAt(position);
     if (!entry) return 0;
-    UnlinkReply(entry);
+    UnlinkReply(entry, position);
     return 1;
 }
 
 void ClearReplies() {
-    while (firstReply) UnlinkReply(firstReply);
+    while (queue.first) UnlinkReply(queue.first, 0);
+    queue = {};
 }
+
+int QueuedReplyCount() { return queue.count; }
+
+int FirstUnexaminedReply() { return queue.examined; }
+
+void MarkRepliesExamined(int count) {
+    if (count > queue.count) count = queue.count;
+    if (count > queue.examined) queue.examined = count;
+}
+
+void ForgetExaminedReplies() { queue.examined = 0; }

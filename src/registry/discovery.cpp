@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocol/bytes.h"
+#include "protocol/cp932.h"
 
 namespace {
 
@@ -31,12 +32,14 @@ void CopyField(char* destination, int destinationSize, const std::uint8_t* sourc
 }
 
 // The tail identity starts backOffset bytes before the payload's end. It ends at its
-// terminator or at the payload's end; one of 256 bytes or more is cut to 255.
+// terminator or at the payload's end; one of 256 bytes or more is cut to the whole
+// characters that fit in 255, as every other text is cut.
 void CopyTailIdentity(StationRecord* station, const PayloadView& view, int backOffset) {
     const std::uint8_t* start = view.bytes + (view.length - backOffset);
     const auto* terminator = static_cast<const std::uint8_t*>(std::memchr(start, 0, static_cast<std::size_t>(backOffset)));
     const int textLength = terminator ? static_cast<int>(terminator - start) : backOffset;
-    CopyField(station->identity, IDENTITY_SIZE, start, textLength);
+    const int kept = WholeCharacterLength(reinterpret_cast<const char*>(start), textLength, IDENTITY_SIZE - 1);
+    CopyField(station->identity, IDENTITY_SIZE, start, kept);
 }
 
 }  // namespace

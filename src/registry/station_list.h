@@ -32,10 +32,21 @@ struct StationRecord {
     std::uint32_t moduleSelector;
 };
 
-// A new record with every field zero linked as the tail; nullptr when out of memory.
+// The most stations the list holds. A segment has a few dozen access points; anyone
+// on it can forge discovery replies from made-up station ids, and each would cost a
+// record. Beyond this bound new stations are ignored, as a full reply queue drops
+// datagrams; it is far above any real segment (a /20 holds 4,094 hosts).
+constexpr int MAX_STATIONS = 4096;
+
+// A new record with every field zero linked as the tail; nullptr when out of memory
+// or when the list holds MAX_STATIONS records already.
 StationRecord* AppendStation();
 StationRecord* FirstStation();
 StationRecord* FindStation(const StationId& stationId);
 // 1 when the record was in the list (unlinked and freed), 0 otherwise (nothing changes).
 int RemoveStation(StationRecord* station);
+// Called with every record just before the list frees it, so that whoever holds a
+// plain reference to it can drop that reference. One hook; nullptr for none.
+using StationRemovedHook = void (*)(const StationRecord* station);
+void SetStationRemovedHook(StationRemovedHook hook);
 int RemoveAllStations();

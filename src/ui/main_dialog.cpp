@@ -9,6 +9,7 @@
 #include "protocol/endpoint.h"
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
+#include "ui/core_state.h"
 #include "ui/display.h"
 
 namespace {
@@ -105,6 +106,7 @@ void SearchOrCancel(Window dialog) {
 
 void MainDialogInit(Window dialog) {
     CenterDialogOnOwner(dialog);
+    WatchStationRemovals();
     upload.updateState = US_IDLE;
     OpenEndpoint();
     StartSearch(dialog);
@@ -147,4 +149,6 @@ void MainDialogTimer(Window dialog, unsigned timerId) {
 
 void MainDialogDatagram(Window dialog) { DispatchArrival(dialog); }
 
-void MainDialogUploadSocket(Window dialog, std::uint32_t lParam) { UploadSocketEvent(dialog, lParam); }
+void MainDialogUploadSocket(Window dialog, SocketHandle socket, std::uint32_t lParam) {
+    UploadSocketEvent(dialog, socket, lParam);
+}

@@ -17,5 +17,6 @@ void MainDialogCommand(Window dialog, int controlId);
 void MainDialogTimer(Window dialog, unsigned timerId);
 // WM_STATION_DATAGRAM: read readiness of the datagram socket.
 void MainDialogDatagram(Window dialog);
-// WM_UPLOAD_SOCKET with its second parameter (event low 16 bits, error high 16).
-void MainDialogUploadSocket(Window dialog, std::uint32_t lParam);
+// WM_UPLOAD_SOCKET with the socket it names (first parameter) and its second
+// parameter (event low 16 bits, error high 16).
+void MainDialogUploadSocket(Window dialog, SocketHandle socket, std::uint32_t lParam);

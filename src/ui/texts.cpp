@@ -7,24 +7,18 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "protocol/cp932.h"
 
 namespace {
 
 constexpr int LONGEST_TEXT = 1024;   // room for any text of the table
 constexpr int FORMAT_SCRATCH = 4096;  // room for any formatted text before its cut
 
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 }  // namespace
 
 int CopyTextCut(char* buffer, int size, const char* text) {
     if (size <= 0) return 0;
-    int length = 0;
-    while (text[length] != '\0') {
-        const int width = IsLeadByte(static_cast<unsigned char>(text[length])) && text[length + 1] != '\0' ? 2 : 1;
-        if (length + width > size - 1) break;
-        length += width;
-    }
+    const int length = WholeCharacterLength(text, static_cast<int>(std::strlen(text)), size - 1);
     std::memmove(buffer, text, static_cast<std::size_t>(length));
     buffer[length] = '\0';
     return length;

@@ -10,6 +10,7 @@
 #include "protocol/reply_queue.h"
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
+#include "ui/core_state.h"
 #include "ui/display.h"
 #include "ui/main_dialog.h"
 
@@ -49,11 +50,11 @@ void DeliverUploadNotification() {
         for (FakeStream& s : w.streams) {
             if (s.handle != posted.socket) continue;
             s.writeBlocked = false;
-            if (!s.closed && (s.mask & NOTIFY_WRITE)) MainDialogUploadSocket(w.dialog, NOTIFY_WRITE);
+            if (!s.closed && (s.mask & NOTIFY_WRITE)) MainDialogUploadSocket(w.dialog, s.handle, NOTIFY_WRITE);
         }
         return;
     }
-    MainDialogUploadSocket(w.dialog, posted.lParam);
+    MainDialogUploadSocket(w.dialog, posted.socket, posted.lParam);
 }
 
 void Deliver(const NextEvent& event) {
@@ -88,15 +89,7 @@ FakeWorld& World() {
 void ResetWorld() {
     delete world;
     world = new FakeWorld();
-    exchange = {};
-    upload = {};
-    ClearReplies();
-    RemoveAllStations();
-    DatagramSocket = NO_SOCKET;
-    UploadChannel = NO_SOCKET;
-    LocalStationId = {};
-    FirmwareCatalogue = BuiltInCatalogue;
-    FirmwareCatalogueSize = BuiltInCatalogueSize;
+    ResetCore();
     LoadAppCaption();
 }
 

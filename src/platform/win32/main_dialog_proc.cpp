@@ -39,8 +39,10 @@ INT_PTR OnStationDatagram(HWND dialog) {
 }
 
 // Connect, write-ready or close of the upload connection; the core splits event and error.
-INT_PTR OnUploadSocket(HWND dialog, LPARAM lParam) {
-    MainDialogUploadSocket(dialog, static_cast<std::uint32_t>(lParam));
+// The socket travels along so that a notification posted before its socket was closed
+// is not taken for one of the current connection.
+INT_PTR OnUploadSocket(HWND dialog, WPARAM wParam, LPARAM lParam) {
+    MainDialogUploadSocket(dialog, static_cast<SocketHandle>(wParam), static_cast<std::uint32_t>(lParam));
     return TRUE;
 }
 
@@ -59,7 +61,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_STATION_DATAGRAM:
         return OnStationDatagram(dialog);
     case WM_UPLOAD_SOCKET:
-        return OnUploadSocket(dialog, lParam);
+        return OnUploadSocket(dialog, wParam, lParam);
     default:
         return FALSE;
     }

@@ -1,0 +1,34 @@
+// Reset and wiring of the core's single instances.
+#include "ui/core_state.h"
+
+#include "procedures/exchange.h"
+#include "procedures/upload.h"
+#include "protocol/endpoint.h"
+#include "protocol/reply_queue.h"
+#include "protocol/upload_channel.h"
+#include "registry/catalogue.h"
+#include "registry/station_list.h"
+
+namespace {
+
+void ForgetStation(const StationRecord* station) {
+    if (exchange.station == station) exchange.station = nullptr;
+    if (upload.uploadTarget == station) upload.uploadTarget = nullptr;
+}
+
+}  // namespace
+
+void WatchStationRemovals() { SetStationRemovedHook(ForgetStation); }
+
+void ResetCore() {
+    WatchStationRemovals();
+    RemoveAllStations();
+    ClearReplies();
+    exchange = {};
+    upload = {};
+    DatagramSocket = NO_SOCKET;
+    UploadChannel = NO_SOCKET;
+    LocalStationId = {};
+    FirmwareCatalogue = BuiltInCatalogue;
+    FirmwareCatalogueSize = BuiltInCatalogueSize;
+}
