@@ -293,10 +293,12 @@ void HandleRequest(Station& station, const StationRequest& request, const sockad
 
 // One datagram from a socket; for the wildcard socket every station looks at it.
 void ReceiveOn(int fd, std::vector<Station>& stations, Station* only) {
-    std::uint8_t buffer[2048];
+    std::uint8_t buffer[MAX_DATAGRAM + 1];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    // MSG_TRUNC gives the size on the wire, so that a cut-off part of an oversized
+    // datagram is not taken for a whole request whose lengths happen to agree.
+    ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) return;
     StationRequest request = ReadStationRequest(buffer, static_cast<int>(n));
     if (!request.valid) {

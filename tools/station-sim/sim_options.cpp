@@ -9,16 +9,6 @@
 
 namespace {
 
-bool ParseUnsigned(const std::string& text, std::uint64_t limit, std::uint64_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > limit) return false;
-    *value = v;
-    return true;
-}
-
 // A result code: a name, a signed decimal number, or any 32-bit hexadecimal value.
 bool ParseResultCode(const std::string& text, std::int32_t* value) {
     if (text == "ok") {
@@ -57,15 +47,6 @@ bool ParseBool(const std::string& text, bool* value) {
     return false;
 }
 
-bool ParseIpv4(const std::string& text, std::uint32_t* value) {
-    unsigned a, b, c, d;
-    char extra;
-    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &extra) != 4) return false;
-    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-    *value = (a << 24) | (b << 16) | (c << 8) | d;
-    return true;
-}
-
 bool ParseStationIdText(const std::string& text, StationId* id) {
     unsigned b[6];
     char extra;
@@ -92,6 +73,25 @@ std::string Bad(const std::string& station, const std::string& key, const std::s
 }
 
 }  // namespace
+
+bool ParseUnsigned(const std::string& text, std::uint64_t limit, std::uint64_t* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > limit) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseIpv4(const std::string& text, std::uint32_t* value) {
+    unsigned a, b, c, d;
+    char extra;
+    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &extra) != 4) return false;
+    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+    *value = (a << 24) | (b << 16) | (c << 8) | d;
+    return true;
+}
 
 std::string FormatAddress(std::uint32_t ipAddress) {
     char text[16];

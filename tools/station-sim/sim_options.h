@@ -62,6 +62,11 @@ std::string ParseStationDescription(const std::string& description, StationConfi
 
 const char* HelpText();
 
+// Number and address parsers shared with the hostile peer. ParseUnsigned takes decimal,
+// 0x-hexadecimal or 0-octal and refuses signs, blanks and values above limit.
+bool ParseUnsigned(const std::string& text, std::uint64_t limit, std::uint64_t* value);
+bool ParseIpv4(const std::string& text, std::uint32_t* value);
+
 // "192.0.2.11" and "02:00:c0:00:02:0b" forms, for the log.
 std::string FormatAddress(std::uint32_t ipAddress);
 std::string FormatStationId(const StationId& id);

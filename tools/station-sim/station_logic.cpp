@@ -43,6 +43,12 @@ StationRequest ReadStationRequest(const std::uint8_t* datagram, int length) {
         request.reason = "shorter than a header";
         return request;
     }
+    // Only the header may be read here: the caller's buffer may hold less than length
+    // says when the datagram was larger than any request can be.
+    if (length > MAX_DATAGRAM) {
+        request.reason = "longer than " + std::to_string(MAX_DATAGRAM) + " bytes";
+        return request;
+    }
     std::uint16_t headerLength = ReadU16(datagram + OFFSET_HEADER_LENGTH);
     std::uint16_t payloadLength = ReadU16(datagram + OFFSET_PAYLOAD_LENGTH);
     request.protocolVersion = ReadU32(datagram + OFFSET_PROTOCOL_VERSION);

@@ -14,7 +14,8 @@ constexpr int UPDATE_REQUEST_LENGTH = HEADER_LENGTH + UPDATE_REQUEST_PAYLOAD;
 constexpr int UPDATE_REQUEST_EX_LENGTH = HEADER_LENGTH + UPDATE_REQUEST_EX_PAYLOAD;
 
 // A request as a station sees it. valid is false for anything that is not a
-// well-formed request (lengths disagree, a reply word, an old protocol version).
+// well-formed request (lengths disagree, a reply word, an old protocol version,
+// longer than MAX_DATAGRAM).
 struct StationRequest {
     bool valid = false;
     std::string reason;  // why it is not valid
@@ -25,6 +26,8 @@ struct StationRequest {
     std::vector<std::uint8_t> payload;
 };
 
+// length is the datagram's size on the wire; beyond MAX_DATAGRAM only its header
+// (the first HEADER_LENGTH bytes) is looked at.
 StationRequest ReadStationRequest(const std::uint8_t* datagram, int length);
 
 // True when the request names this station: destination broadcast or its own id.
