@@ -2,3 +2,184 @@
 // datagrams that nothing waits for, forged stations, and the references freed records
 // leave behind.
 #include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "procedures/exchange.h"
+#include "procedures/upload.h"
+#include "protocol/reply_queue.h"
+#include "registry/catalogue.h"
+#include "registry/discovery.h"
+#include "support/flood.h"
+#include "support/world_fixture.h"
+#include "ui/display.h"
+
+namespace {
+
+class FloodTest : public WorldTest {
+   protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        OpenTestEndpoint();
+    }
+    void Receive(const Bytes& datagram) {
+        DeliverDatagram(datagram);
+        ASSERT_EQ(ReceiveReply(DatagramSocket), 1);
+    }
+    Bytes At(int position) {
+        std::uint8_t buffer[MAX_DATAGRAM];
+        if (!CopyReply(position, buffer, MAX_DATAGRAM)) return {};
+        DatagramHeader h;
+        const int length = ReadReplyHeader(position, &h);
+        return Bytes(buffer, buffer + length);
+    }
+};
+
+}  // namespace
+
+// The queue reads positions through a cursor and keeps a tail and a count; any slip in
+// them shows as a datagram read from the wrong place.
+TEST_F(FloodTest, QueueAgreesWithAPlainListThroughRandomAppendsReadsAndRemovals) {
+    std::mt19937 random(20261212);
+    std::vector<Bytes> model;
+    for (int step = 0; step < 4000; ++step) {
+        const int position = model.empty() ? 0 : static_cast<int>(random() % (model.size() + 1));
+        switch (random() % 4) {
+            case 0:
+            case 1: {
+                const Bytes d = JunkReply(static_cast<std::uint32_t>(step), 32 + static_cast<int>(random() % 64));
+                Receive(d);
+                model.push_back(d);
+                break;
+            }
+            case 2:
+                ASSERT_EQ(At(position), position < static_cast<int>(model.size()) ? model[position] : Bytes())
+                    << "step " << step;
+                break;
+            default:
+                ASSERT_EQ(RemoveReply(position), position < static_cast<int>(model.size()) ? 1 : 0);
+                if (position < static_cast<int>(model.size())) model.erase(model.begin() + position);
+                break;
+        }
+        ASSERT_EQ(QueuedReplyCount(), static_cast<int>(model.size()));
+    }
+    for (int i = static_cast<int>(model.size()) - 1; i >= 0; --i) ASSERT_EQ(At(i), model[i]);
+}
+
+TEST_F(FloodTest, RemovingAnExaminedEntryMovesTheExaminedMarkWithIt) {
+    for (std::uint32_t i = 0; i < 5; ++i) Receive(JunkReply(i, 40));
+    MarkRepliesExamined(3);
+    RemoveReply(4);
+    EXPECT_EQ(FirstUnexaminedReply(), 3);
+    RemoveReply(1);
+    EXPECT_EQ(FirstUnexaminedReply(), 2);
+    MarkRepliesExamined(99);  // never beyond the end
+    EXPECT_EQ(FirstUnexaminedReply(), 3);
+    ClearReplies();
+    EXPECT_EQ(FirstUnexaminedReply(), 0);
+}
+
+TEST_F(FloodTest, FullQueueGivesUpItsOldestExaminedEntryAndOtherwiseDropsTheNewDatagram) {
+    for (int i = 0; i < MAX_QUEUED_REPLIES; ++i) Receive(JunkReply(static_cast<std::uint32_t>(i), 32));
+    const Bytes late = JunkReply(999999, 48);
+    DeliverDatagram(late);
+    EXPECT_EQ(ReceiveReply(DatagramSocket), 0) << "nothing examined: a collecting search keeps what it has";
+
+    MarkRepliesExamined(2);
+    const Bytes second = At(1);
+    DeliverDatagram(late);
+    EXPECT_EQ(ReceiveReply(DatagramSocket), 1);
+    EXPECT_EQ(QueuedReplyCount(), MAX_QUEUED_REPLIES);
+    EXPECT_EQ(At(0), second);
+    EXPECT_EQ(At(MAX_QUEUED_REPLIES - 1), late);
+    EXPECT_EQ(FirstUnexaminedReply(), 1);
+}
+
+// The station list's id index and predecessor links against a plain walk.
+TEST_F(FloodTest, StationListAgreesWithAPlainListThroughRandomAppendsFindsAndRemovals) {
+    std::mt19937 random(7);
+    std::vector<StationRecord*> model;
+    for (std::uint32_t step = 0; step < 3000; ++step) {
+        if (random() % 3 != 0 || model.empty()) {
+            StationRecord* s = DecodeDiscoveryReply(ForgedDiscoveryReply(step).data(),
+                                                    static_cast<int>(ForgedDiscoveryReply(step).size()));
+            ASSERT_NE(s, nullptr);
+            model.push_back(s);
+        } else {
+            const std::size_t victim = random() % model.size();
+            ASSERT_EQ(RemoveStation(model[victim]), 1);
+            model.erase(model.begin() + static_cast<long>(victim));
+        }
+        if (step % 97 == 0) {
+            std::vector<StationRecord*> walked;
+            for (StationRecord* s = FirstStation(); s; s = s->next) walked.push_back(s);
+            ASSERT_EQ(walked, model);
+            for (StationRecord* s : model) ASSERT_EQ(FindStation(s->stationId), s);
+        }
+    }
+    EXPECT_EQ(FindStation(MadeUpStationId(0xFFFFFF)), nullptr);
+    StationRecord stranger{};
+    EXPECT_EQ(RemoveStation(&stranger), 0);
+}
+
+TEST_F(FloodTest, StationListIgnoresNewStationsBeyondItsBoundButStillRefreshesKnownOnes) {
+    for (std::uint32_t i = 0; i < MAX_STATIONS + 10; ++i) {
+        const Bytes d = ForgedDiscoveryReply(i);
+        StationRecord* s = DecodeDiscoveryReply(d.data(), static_cast<int>(d.size()));
+        EXPECT_EQ(s != nullptr, i < MAX_STATIONS) << i;
+    }
+    DiscoveryReply again;
+    again.productName = "refreshed";
+    const Bytes d = again.Datagram(MadeUpStationId(5), BROADCAST_STATION_ID);
+    StationRecord* s = DecodeDiscoveryReply(d.data(), static_cast<int>(d.size()));
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->productName, "refreshed");
+    RemoveStation(FirstStation());
+    EXPECT_NE(FindStation(MadeUpStationId(5)), nullptr);
+    const Bytes newcomer = ForgedDiscoveryReply(MAX_STATIONS + 20);
+    EXPECT_NE(DecodeDiscoveryReply(newcomer.data(), static_cast<int>(newcomer.size())), nullptr)
+        << "a freed place takes a new station";
+}
+
+// Floods during the two dispatch stages that wait longest for one station: the update
+// still ends with the success text, and neither the queue nor the list grows without
+// bound.
+TEST(FloodedUpdate, GenuineStationIsUpdatedThroughTheFlood) {
+    const struct {
+        const char* name;
+        FloodStage stage;
+        int datagrams;
+    } cases[] = {
+        {"junk during the update request", FloodStage::UpdateRequest, 20000},
+        {"forged stations during the re-find", FloodStage::Refind, 20000},
+    };
+    for (const auto& c : cases) {
+        const FloodOutcome outcome = RunFloodedUpdate(c.stage, c.datagrams);
+        EXPECT_TRUE(outcome.updated) << c.name;
+        EXPECT_LE(outcome.queuedAtMost, MAX_QUEUED_REPLIES) << c.name;
+        EXPECT_LE(outcome.stationsAtMost, MAX_STATIONS) << c.name;
+    }
+}
+
+// Whatever frees a station record clears the plain references to it; under
+// AddressSanitizer a stale one would be a use after free waiting to happen.
+TEST_F(FloodTest, FreedStationsLeaveNoReferenceBehind) {
+    const Bytes d = ForgedDiscoveryReply(1);
+    StationRecord* listed = DecodeDiscoveryReply(d.data(), static_cast<int>(d.size()));
+    DiscoveryReply otherModel;
+    otherModel.modelCode = 53;  // no catalogue row: the listing frees it
+    const Bytes o = otherModel.Datagram(MadeUpStationId(2), BROADCAST_STATION_ID);
+    StationRecord* unlisted = DecodeDiscoveryReply(o.data(), static_cast<int>(o.size()));
+
+    exchange.station = unlisted;
+    upload.uploadTarget = listed;
+    ListEligibleStations(World().dialog);
+    EXPECT_EQ(exchange.station, nullptr);
+    EXPECT_EQ(upload.uploadTarget, listed);
+
+    exchange.station = listed;
+    RemoveAllStations();
+    EXPECT_EQ(exchange.station, nullptr);
+    EXPECT_EQ(upload.uploadTarget, nullptr);
+}

@@ -42,14 +42,8 @@ int SearchHandler(Window dialog, ExchangeEvent) {
     return BeginModuleQuery(dialog);
 }
 
-static int CountStations() {
-    int n = 0;
-    for (StationRecord* s = FirstStation(); s; s = s->next) ++n;
-    return n;
-}
-
 int BeginModuleQuery(Window dialog) {
-    const int n = CountStations();
+    const int n = StationCount();
     exchange.retryTicks = 30;
     exchange.countdown = 30;
     exchange.progressEnd = MODULE_QUERY_SLOT;

@@ -83,6 +83,8 @@ StationRecord* AppendStation() {
 
 StationRecord* FirstStation() { return stationHead; }
 
+int StationCount() { return static_cast<int>(linksOf.size()); }
+
 StationRecord* FindStation(const StationId& stationId) {
     FileNewRecords();
     const auto entry = recordById.find(stationId);

@@ -42,6 +42,7 @@ constexpr int MAX_STATIONS = 4096;
 // or when the list holds MAX_STATIONS records already.
 StationRecord* AppendStation();
 StationRecord* FirstStation();
+int StationCount();
 StationRecord* FindStation(const StationId& stationId);
 // 1 when the record was in the list (unlinked and freed), 0 otherwise (nothing changes).
 int RemoveStation(StationRecord* station);
