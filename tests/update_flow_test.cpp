@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "procedures/exchange.h"
 #include "procedures/upload.h"
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
-#include "support/station_peer.h"
-#include "support/world_fixture.h"
+#include "support/update_fixture.h"
 #include "ui/display.h"
 #include "ui/main_dialog.h"
 
@@ -20,62 +18,15 @@ namespace {
 // Updatable and taking the extended request.
 constexpr std::uint16_t STATUS_UPDATABLE_BITS = (1u << 8) | (1u << 10);
 
-std::string Joined(TextId id, TextId insert) {
-    std::string format = Text(id);
-    return format.replace(format.find("%s"), 2, Text(insert));
-}
-
-class UpdateTest : public WorldTest {
-   protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        std::copy(localId.begin(), localId.end(), World().adapterAddress);
-        station = StationPeer();
-        station.discovery.productName = "LuminaGate A";
-        AddPeer(station);
-    }
-    bool StatusIs(const std::string& text) const { return Status() == text; }
-    bool RunUntilStatus(const std::string& text, std::uint64_t maxMs = 400000) {
-        return RunUntil([&] { return StatusIs(text); }, maxMs);
-    }
-    bool Seen(const std::string& text) const {
-        const auto h = StatusHistory();
-        return std::find(h.begin(), h.end(), text) != h.end();
-    }
-    // Dialog start and the first search up to its listing.
-    void SearchAndList() {
-        StartDialog();
-        ASSERT_TRUE(RunUntil([] { return !exchange.busy && !World().display.enabled.empty() &&
-                                         World().display.enabled[ExecuteButton]; },
-                             20000));
-    }
-    void BeginUpdate(const std::string& password = "secret") {
-        SelectLine(0);
-        TypePassword(password);
-        World().display.answers.push_back(1);
-        Press(ExecuteButton);
-    }
-    // Search, listing and an update up to the given point.
-    void UpdateUntil(const std::string& text) {
-        SearchAndList();
-        BeginUpdate();
-        ASSERT_TRUE(RunUntilStatus(text)) << Utf8(Status());
-    }
-    bool ControlsEnabled() { return World().display.enabled[ExecuteButton] && World().display.enabled[ExitButton]; }
-    StationPeer station;
-};
-
 }  // namespace
 
 TEST_F(UpdateTest, WholeUpdateFromDialogStartToSuccess) {
-    const auto began = std::chrono::steady_clock::now();
     SearchAndList();
     EXPECT_EQ(World().display.listLines, std::vector<std::string>{"LuminaGate A"});
     SelectLine(0);
     EXPECT_EQ(Status(), Cp932("製品名　：　KVZ-3170 2.02\r\nIPアドレス　：　192.0.2.11"));
     BeginUpdate();
     ASSERT_TRUE(RunUntilStatus(Text(27)));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     const std::string details = Cp932("製品名　：　KVZ-3170 2.02\r\nIPアドレス　：　192.0.2.11");
     EXPECT_EQ(StatusHistory(), (std::vector<std::string>{Text(4), Text(32), Cp932("1台のルミナゲートが見つかりました。"),
@@ -88,7 +39,6 @@ TEST_F(UpdateTest, WholeUpdateFromDialogStartToSuccess) {
     EXPECT_EQ(upload.updateState, US_IDLE);
     EXPECT_EQ(World().display.questions.size(), 1u);
     EXPECT_NE(World().display.questions[0].find(Cp932("「2.03」")), std::string::npos);
-    EXPECT_LT(seconds, 1.0);
 }
 
 TEST_F(UpdateTest, ImageGoesOutIn1024ByteChunksWithTheLastShort) {

@@ -80,9 +80,12 @@ void StationPeer::OnDatagram(const SentDatagram& d) {
 int StationPeer::Receive(const std::uint8_t* bytes, int length) {
     ++sends;
     if (stallAfterBytes >= 0 && static_cast<long>(image.size()) >= stallAfterBytes) return -1;
+    if (takeNothingAfterBytes >= 0 && static_cast<long>(image.size()) >= takeNothingAfterBytes) return 0;
     if (blockEveryNth > 0 && sends % blockEveryNth == 0) return 0;
     int take = maxPerSend > 0 ? std::min(length, maxPerSend) : length;
     if (stallAfterBytes >= 0) take = static_cast<int>(std::min<long>(take, stallAfterBytes - static_cast<long>(image.size())));
+    if (takeNothingAfterBytes >= 0)
+        take = static_cast<int>(std::min<long>(take, takeNothingAfterBytes - static_cast<long>(image.size())));
     if (closeAfterBytes >= 0) take = static_cast<int>(std::min<long>(take, closeAfterBytes - static_cast<long>(image.size())));
     if (take <= 0) return -1;
     image.insert(image.end(), bytes, bytes + take);

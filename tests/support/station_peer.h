@@ -40,6 +40,9 @@ struct StationPeer : FakePeer {
     int blockEveryNth = 0;     // every nth send would block first
     long closeAfterBytes = -1;
     long stallAfterBytes = -1;
+    // Takes nothing more once it holds this many bytes, though the connection keeps
+    // reporting that it can take more (a receiver that stopped reading).
+    long takeNothingAfterBytes = -1;
     std::uint64_t writeReadyDelayMs = 0;  // slows the upload down
 
     // What it saw.

@@ -157,6 +157,7 @@ int SendStream(SocketHandle socket, const std::uint8_t* bytes, int length) {
         return -1;
     }
     s->received.insert(s->received.end(), bytes, bytes + taken);
+    s->takenAtMs.push_back(World().nowMs);
     if (s->peer->ClosesNow()) {
         s->peerClosed = true;
         PostUpload(socket, NOTIFY_CLOSE, 1);
@@ -203,7 +204,10 @@ int LoadTextResource(unsigned id, char* buffer, int capacity) {
 void SetControlText(Window, int controlId, const char* text) {
     FakeDisplay& d = World().display;
     d.controlText[controlId] = text;
-    if (controlId == StatusPane) d.statusHistory.emplace_back(text);
+    if (controlId == StatusPane) {
+        d.statusHistory.emplace_back(text);
+        d.statusAtMs.push_back(World().nowMs);
+    }
 }
 
 void EnableControl(Window, int controlId, int enable) {
@@ -218,7 +222,11 @@ void SetProgressRange(Window, std::uint16_t high) {
     d.progressRanges.emplace_back(static_cast<std::uint16_t>(World().nowMs / 100), high);
 }
 
-void SetProgressPosition(Window, std::uint16_t position) { World().display.progressPosition = position; }
+void SetProgressPosition(Window, std::uint16_t position) {
+    FakeDisplay& d = World().display;
+    d.progressPosition = position;
+    d.progressPositions.push_back({World().nowMs, position});
+}
 
 void ClearListLines(Window) {
     World().display.listLines.clear();

@@ -42,19 +42,30 @@ NextEvent FindNextEvent() {
     return next;
 }
 
+FakeStream* StreamWithHandle(SocketHandle socket) {
+    for (FakeStream& s : World().streams)
+        if (s.handle == socket) return &s;
+    return nullptr;
+}
+
+// As WSAAsyncSelect: an event reaches the dialog only while the socket's mask asks for
+// it at the moment it happens. A notification of a socket closed since still arrives
+// (it was queued already); the core must ignore it.
 void DeliverUploadNotification() {
     FakeWorld& w = World();
     const FakeWorld::Posted posted = w.uploadNotifications.front();
     w.uploadNotifications.pop_front();
+    FakeStream* s = StreamWithHandle(posted.socket);
+    if (!s) return;
+    FakeWorld::Posted delivered = posted;
     if (posted.lParam == 0) {  // the connection can take data again
-        for (FakeStream& s : w.streams) {
-            if (s.handle != posted.socket) continue;
-            s.writeBlocked = false;
-            if (!s.closed && (s.mask & NOTIFY_WRITE)) MainDialogUploadSocket(w.dialog, s.handle, NOTIFY_WRITE);
-        }
-        return;
+        s->writeBlocked = false;
+        if (s->closed) return;
+        delivered.lParam = NOTIFY_WRITE;
     }
-    MainDialogUploadSocket(w.dialog, posted.socket, posted.lParam);
+    if (!(s->mask & (delivered.lParam & 0xFFFF))) return;
+    w.uploadDelivered.push_back(delivered);
+    MainDialogUploadSocket(w.dialog, delivered.socket, delivered.lParam);
 }
 
 void Deliver(const NextEvent& event) {

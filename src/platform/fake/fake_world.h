@@ -51,15 +51,24 @@ struct FakeStream {
     std::uint16_t port = 0;
     std::vector<std::uint8_t> received;  // what the peer took, in order
     std::vector<int> sendLengths;        // length offered by every send call
+    std::vector<std::uint64_t> takenAtMs;  // when each send the peer took bytes from was made
+};
+
+// A value the display was given, and when.
+struct TimedValue {
+    std::uint64_t atMs;
+    std::uint16_t value;
 };
 
 struct FakeDisplay {
     std::vector<std::string> statusHistory;        // every StatusPane text, in order
+    std::vector<std::uint64_t> statusAtMs;         // when each of them appeared
     std::map<int, std::string> controlText;        // last text per control
     std::map<int, bool> enabled;                   // missing: enabled
     std::vector<std::string> enableLog;            // "id:0/1" in call order
     std::uint16_t progressHigh = 0;
     std::uint16_t progressPosition = 0;
+    std::vector<TimedValue> progressPositions;  // every position set, in order
     std::vector<std::pair<std::uint16_t, std::uint16_t>> progressRanges;  // (time tick, high)
     std::vector<std::string> listLines;
     int selectedLine = -1;
@@ -109,6 +118,7 @@ struct FakeWorld {
         std::uint32_t lParam;
     };
     std::deque<Posted> uploadNotifications;
+    std::vector<Posted> uploadDelivered;  // what reached the dialog, in order
 
     // This PC.
     bool adapterReadable = true;
