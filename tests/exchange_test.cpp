@@ -164,3 +164,32 @@ TEST_F(ExchangeTest, ProgressSlots) {
     EXPECT_EQ(World().display.progressPosition, 90);
     EXPECT_EQ(exchange.progressEnd, 180);
 }
+
+TEST_F(ExchangeTest, BarMovesOneStepATickAndShowsItsEndWhenTheExchangeStops) {
+    const struct {
+        const char* name;
+        bool answered;
+        std::uint64_t stopMs;
+        std::size_t ticks;
+    } cases[] = {
+        {"time-out", false, 9300, 93},
+        {"answered between the fifth and sixth tick", true, 550, 5},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        arrivalResult = c.answered ? 1 : 0;
+        Start(3000, 3000, DISPATCH, 3);
+        if (c.answered) DeliverDatagram(AnyReply(), c.stopMs);
+        EXPECT_EQ(World().display.progressHigh, 90) << c.name;
+        RunFor(20000);
+        const auto& positions = World().display.progressPositions;
+        ASSERT_EQ(positions.size(), c.ticks + 1) << c.name;
+        for (std::size_t k = 1; k <= c.ticks; ++k) {
+            EXPECT_EQ(positions[k - 1].atMs, startMs + k * 100) << c.name;
+            // The bar shows no more than its range.
+            EXPECT_EQ(std::min<std::size_t>(positions[k - 1].value, 90), std::min<std::size_t>(k, 90)) << c.name;
+        }
+        EXPECT_EQ(positions.back().atMs, startMs + c.stopMs) << c.name;
+        EXPECT_EQ(positions.back().value, 90) << c.name;
+    }
+}

@@ -7,8 +7,10 @@
 #include "procedures/exchange.h"
 #include "procedures/search.h"
 #include "procedures/upload.h"
+#include "protocol/bytes.h"
 #include "protocol/endpoint.h"
 #include "protocol/reply_queue.h"
+#include "protocol/requests.h"
 #include "registry/catalogue.h"
 #include "support/station_peer.h"
 #include "support/world_fixture.h"
@@ -228,4 +230,86 @@ TEST_F(ModuleTest, FailedEndpointStillClosesCleanlyAndSearchesFindNothing) {
         EXPECT_EQ(DatagramSocket, NO_SOCKET) << c.name;
         EXPECT_FALSE(World().datagramOpen) << c.name;
     }
+}
+
+// --- Which module a row names: the kind class picks the selector and the question.
+
+namespace {
+
+const CatalogueEntry mainRow[] = {{"KVZ-3170 ", 52, "KVZ-3170 2.03", "2.03", 5, 0x0203, 0}};
+const CatalogueEntry isdnRowLow[] = {{"KVZ-3170 ", 52, "BOARD 2.00", "2.00", 0x10000, 0x0200, 3}};
+const CatalogueEntry isdnRowHigh[] = {{"KVZ-3170 ", 52, "BOARD 2.00", "2.00", 0x1FFFF, 0x0200, 3}};
+const CatalogueEntry modemRow[] = {{"KVZ-3170 ", 52, "BOARD 2.00", "2.00", 0x20000, 0x0200, 3}};
+
+std::string WithLabel(TextId id, const std::string& label) {
+    std::string text = Text(id);
+    return text.replace(text.find("%s"), 2, label);
+}
+
+}  // namespace
+
+TEST_F(ModuleTest, KindClassChoosesTheModuleSelectorAndTheQuestion) {
+    const struct {
+        const char* name;
+        const CatalogueEntry* row;
+        int selector;  // -1: no module is asked
+        TextId question;
+        const char* label;
+    } cases[] = {
+        {"main firmware", mainRow, -1, 30, "2.03"},
+        {"ISDN module, first kind", isdnRowLow, 0, 35, "2.00"},
+        {"ISDN module, last kind", isdnRowHigh, 0, 35, "2.00"},
+        {"modem module", modemRow, 1, 36, "2.00"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        FirmwareCatalogue = c.row;
+        FirmwareCatalogueSize = 1;
+        peers[0].moduleText = "BOARD 1.00";
+        peers[0].moduleTextAfterRestart = "BOARD 2.00";
+        Join(1);
+        SearchAndConfirmUpdate();
+        ASSERT_EQ(World().display.questions.size(), 1u) << c.name;
+        EXPECT_EQ(World().display.questions[0], WithLabel(c.question, c.label)) << c.name;
+        ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(27); }, 400000)) << c.name;
+
+        int searching = 0, polling = 0;
+        bool transferred = false;
+        for (const SentDatagram& d : World().sent) {
+            const CommandWord command = ReadU16(&d.bytes[OFFSET_COMMAND_WORD]);
+            transferred = transferred || command == CMD_TRANSFER_RESULT;
+            if (command != CMD_MODULE_INFO) continue;
+            ++(transferred ? polling : searching);
+            EXPECT_EQ(ReadU32(&d.bytes[OFFSET_MODULE_SELECTOR]), static_cast<std::uint32_t>(c.selector)) << c.name;
+        }
+        EXPECT_EQ(searching > 0, c.selector >= 0) << c.name;
+        EXPECT_EQ(polling > 0, c.selector >= 0) << c.name;
+        EXPECT_EQ(peers[0].CountSent(CMD_FIND) > 4, c.selector < 0) << c.name;  // polled by finds instead
+    }
+}
+
+// Each station has a slot of 90 ticks on the bar: it fills tick by tick while the
+// station is asked and jumps to the slot's end when the station is done.
+TEST_F(ModuleTest, ModuleQueryFillsOneSlotPerStation) {
+    peers[1].discovery.status = (1u << 8) | (1u << 10);  // no module: its slot is passed at once
+    peers[2].silentFor[CMD_MODULE_INFO] = 3;
+    Join(3);
+    StartDialog();
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(32); }, 20000));
+    const std::uint64_t queryStart = World().nowMs;
+    EXPECT_EQ(World().display.progressHigh, 270);
+    const std::size_t before = World().display.progressPositions.size();
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }, 60000));
+    const std::vector<TimedValue> p(World().display.progressPositions.begin() + static_cast<long>(before),
+                                    World().display.progressPositions.end());
+    ASSERT_GE(p.size(), 2u + 90u + 1u);
+    EXPECT_EQ(p[0].value, 90);  // the first station answered at once
+    EXPECT_EQ(p[1].value, 180);
+    EXPECT_EQ(p[1].atMs, queryStart + peers[0].replyDelayMs);
+    for (std::size_t k = 1; k <= 90; ++k) {
+        EXPECT_EQ(p[1 + k].value, 180 + k);
+        EXPECT_EQ(p[1 + k].atMs, queryStart + k * 100);
+    }
+    EXPECT_EQ(p.back().value, 270);
+    EXPECT_EQ(p.back().atMs, World().display.statusAtMs.back());  // with the listing
 }

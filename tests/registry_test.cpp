@@ -277,3 +277,38 @@ TEST_F(RegistryTest, EmptyListingShowsText6) {
     EXPECT_TRUE(World().display.listLines.empty());
     EXPECT_EQ(Status(), Text(6));
 }
+
+// A long tail identity keeps the whole characters that fit in 255 bytes: a code page
+// 932 lead byte (0x81-0x9F, 0xE0-0xFC) and the byte after it are one character.
+TEST_F(RegistryTest, LongTailIdentityIsCutAtAWholeCharacter) {
+    const std::string ascii254(254, 'A');
+    const struct {
+        const char* name;
+        std::string tail;
+        std::string kept;
+    } cases[] = {
+        {"double-byte character across the 255th byte", ascii254 + "\x82\xA0" + "BC", ascii254},
+        {"double-byte character ending on the 255th byte", ascii254.substr(1) + "\x82\xA0" + "BC",
+         ascii254.substr(1) + "\x82\xA0"},
+        {"lowest lead byte", ascii254 + "\x81\x40" + "B", ascii254},
+        {"highest lead byte of the first range", ascii254 + "\x9F\x40" + "B", ascii254},
+        {"lowest lead byte of the second range", ascii254 + "\xE0\x40" + "B", ascii254},
+        {"highest lead byte", ascii254 + "\xFC\x40" + "B", ascii254},
+        {"0x80 stands alone", ascii254 + "\x80\x40" + "B", ascii254 + "\x80"},
+        {"half-width katakana stands alone", ascii254 + "\xA0\xB1\xDF" + "B", ascii254 + "\xA0"},
+        {"0xFD stands alone", ascii254 + "\xFD\x40" + "B", ascii254 + "\xFD"},
+        {"255th byte a trail byte in the lead range", "A" + std::string(254, '\x82') + "\x82\x40",
+         "A" + std::string(254, '\x82')},
+        {"double-byte text of 300 bytes", std::string(300, '\x88'), std::string(254, '\x88')},
+        {"exactly 256 bytes of single bytes", std::string(256, 'S'), std::string(255, 'S')},
+    };
+    for (const auto& c : cases) {
+        RemoveAllStations();
+        DiscoveryReply reply;
+        reply.tailIdentity = c.tail;
+        StationRecord* s = Decode(reply);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(std::string(s->identity), c.kept) << c.name;
+        EXPECT_EQ(s->identity[IDENTITY_SIZE - 1], '\0') << c.name;
+    }
+}
