@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang-14 (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), writes the seed corpus, replays it, then fuzzes each
+# target for SECONDS (default 60). Fails on any crash, sanitizer report or broken
+# check, leaving the input that caused it in build/fuzz/findings/.
+#   bash tests/fuzz/run.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-60}
+build=build/fuzz
+jobs=${JOBS:-2}
+targets=(fuzz_datagram fuzz_module_text fuzz_dialog)
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_FUZZERS=ON -DBUILD_STATION_SIM=OFF -DENABLE_SANITIZERS=ON \
+    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzzers
+
+rm -rf "$build/seeds"
+"$build/tests/fuzz/fuzz_seeds" "$build/seeds"
+mkdir -p "$build/findings"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for target in "${targets[@]}"; do
+    name=${target#fuzz_}
+    corpus="$build/corpus/$name"
+    mkdir -p "$corpus"
+    log="$build/$target.log"
+    echo "fuzz: $target, seeds replayed, then ${seconds} s"
+    # The corpus directory keeps what earlier runs found; the seeds are read alongside.
+    if ! "$build/tests/fuzz/$target" "$corpus" "$build/seeds/$name" -max_total_time="$seconds" \
+            -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "fuzz: $target FAILED; input in $build/findings/"
+        exit 1
+    fi
+    if grep -qE "runtime error|ERROR: AddressSanitizer|fuzz check failed|invariant failed" "$log"; then
+        grep -m 5 -E "runtime error|ERROR: AddressSanitizer|fuzz check failed|invariant failed" "$log"
+        echo "fuzz: $target reported a fault"
+        exit 1
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    echo "fuzz: $target: ${runs:-?} executions, ${speed:-?} per second"
+done
+echo "fuzz: all targets ran clean"
