@@ -11,14 +11,19 @@
 
 namespace {
 
+StationRemovedHook hostObserver = nullptr;
+
 void ForgetStation(const StationRecord* station) {
     if (exchange.station == station) exchange.station = nullptr;
     if (upload.uploadTarget == station) upload.uploadTarget = nullptr;
+    if (hostObserver) hostObserver(station);
 }
 
 }  // namespace
 
 void WatchStationRemovals() { SetStationRemovedHook(ForgetStation); }
+
+void ObserveStationRemovals(StationRemovedHook observer) { hostObserver = observer; }
 
 void ResetCore() {
     WatchStationRemovals();
