@@ -9,6 +9,8 @@ native_packages=(cmake ninja-build g++ make python3 libgtest-dev googletest file
 # hosts whose kernel cannot execute 32-bit code.
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32 wine64
                   xvfb xauth fonts-noto-cjk imagemagick locales)
+# tshark dissects captured lab traffic with the project's Lua dissector.
+capture_packages=(tshark)
 
 missing() {
     for package in "$@"; do
@@ -21,10 +23,12 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     need_update=1
 fi
 
-wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}")
+wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}")
 if [ -n "$wanted" ]; then
     echo "setup: installing:" $wanted
     export DEBIAN_FRONTEND=noninteractive
+    # Capturing stays root's (no setuid dumpcap), and the install asks nothing about it.
+    echo 'wireshark-common wireshark-common/install-setuid boolean false' | debconf-set-selections
     if [ -n "${need_update:-}" ] || ! apt-get install -y -qq --no-install-recommends $wanted >/dev/null 2>&1; then
         apt-get update -qq
         # shellcheck disable=SC2086
