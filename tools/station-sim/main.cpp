@@ -38,6 +38,7 @@ struct Upload {
     std::uint32_t announcedSize = 0;
     std::vector<std::uint8_t> bytes;
     ImageVerdict verdict{false, ""};
+    double acceptedAt = 0;
     double lastData = 0;
     double tokens = 0;
     double lastRefill = 0;
@@ -321,7 +322,7 @@ void AcceptConnection(Station& station) {
     CloseFd(&up.listenFd);  // one connection per update
     up.connFd = fd;
     up.phase = UPLOAD_RECEIVING;
-    up.lastData = up.lastRefill = Now();
+    up.acceptedAt = up.lastData = up.lastRefill = Now();
     up.tokens = 0;
     int buffer = 0;
     socklen_t size = sizeof buffer;
@@ -363,6 +364,7 @@ void ReadUpload(Station& station) {
         CloseFd(&up.connFd);
         up.phase = UPLOAD_BROKEN;
         LogImageEnd(station, "broken off");
+        if (station.config.awaitUpload >= 0) AcceptUpdate(station, static_cast<std::uint32_t>(station.config.awaitUpload));
         return;
     }
     if (n == 0) {
@@ -370,6 +372,9 @@ void ReadUpload(Station& station) {
         up.verdict = CheckReceivedImage(up.bytes, up.announcedSize);
         up.phase = UPLOAD_DONE;
         LogImageEnd(station, "ended");
+        // Microseconds, for the benchmark: the line's own stamp has milliseconds only.
+        Log(&station, "upload timing: %.6f s from accepting the connection to the last byte", up.lastData - up.acceptedAt);
+        if (station.config.awaitUpload >= 0) AcceptUpdate(station, static_cast<std::uint32_t>(station.config.awaitUpload));
         return;
     }
     up.bytes.insert(up.bytes.end(), buffer, buffer + n);
@@ -465,6 +470,7 @@ int main(int argc, char** argv) {
         Log(&s, "id %s version 0x%05x model %u identity \"%s\" product \"%s\" flags%s", FormatStationId(s.config.stationId).c_str(),
             s.config.replyVersion, s.config.modelCode, s.identity.c_str(), s.config.productName.c_str(),
             FlagsText(s.config).c_str());
+        if (s.config.awaitUpload >= 0) AcceptUpdate(s, static_cast<std::uint32_t>(s.config.awaitUpload));
     }
     // Requests to 255.255.255.255 reach only a socket bound to the wildcard address.
     int broadcastFd = BindSocket(SOCK_DGRAM, INADDR_ANY, 0);

@@ -231,6 +231,9 @@ std::string ParseStationDescription(const std::string& description, StationConfi
         } else if (key == "close-after" || key == "stall-after") {
             if (!ParseUnsigned(value, 1u << 30, &n)) return Bad(config.name, key, value, "a byte count");
             (key == "close-after" ? config.closeAfter : config.stallAfter) = static_cast<long>(n);
+        } else if (key == "await-upload") {
+            if (!ParseUnsigned(value, 0xFFFFFFFFu, &n)) return Bad(config.name, key, value, "a byte count");
+            config.awaitUpload = static_cast<long>(n);
         } else {
             return "station '" + config.name + "': unknown key '" + key + "'";
         }
@@ -340,6 +343,10 @@ Faults:
   rate=BYTES            read at most BYTES per second from the upload
   close-after=BYTES     close the upload connection after BYTES
   stall-after=BYTES     stop reading the upload after BYTES, keep it open
+
+For benchmarks:
+  await-upload=BYTES    listen on TCP for an upload of BYTES at once and again after
+                        each upload, without an update request
 
 The image is taken until the sender shuts its side down; its length is checked
 against the update request's size and, for the stand-in image (magic LGFWIMG1),

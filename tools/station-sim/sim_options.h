@@ -45,6 +45,9 @@ struct StationConfig {
     long receiveRate = 0;    // bytes per second read from the upload; 0 unlimited
     long closeAfter = -1;    // close the upload connection after this many bytes
     long stallAfter = -1;    // stop reading the upload after this many bytes
+    // Benchmarks: listen for an upload of this many bytes from the start and again after
+    // each one, without an update request; -1 waits for an accepted request as a station does.
+    long awaitUpload = -1;
 };
 
 struct SimOptions {

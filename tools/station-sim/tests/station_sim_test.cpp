@@ -86,6 +86,7 @@ TEST(StationOptions, BadDescriptionsAreRejectedWithTheReason) {
         {"st1,ip=192.0.2.11,model", "is not key=value"},
         {"st1,ip=192.0.2.11,ip=192.0.2.12", "ip given twice"},
         {"st1,ip=192.0.2.11,close-after=10,stall-after=10", "exclude each other"},
+        {"st1,ip=192.0.2.11,await-upload=-1", "for await-upload"},
     };
     for (const Case& c : cases) {
         StationConfig config;
@@ -107,6 +108,8 @@ TEST(StationOptions, ValuesAndDefaults) {
     EXPECT_FALSE(s.freshSeed);
     EXPECT_EQ(s.seed, 0x1234u);
     EXPECT_TRUE(s.updating);
+    EXPECT_EQ(s.awaitUpload, -1);
+    EXPECT_EQ(Station("st1,ip=192.0.2.11,await-upload=885240").awaitUpload, 885240);
 }
 
 TEST(StationOptions, CommandLine) {
