@@ -2,10 +2,13 @@
 // events to the procedures. The host's dialog procedure only forwards messages here.
 #include "ui/main_dialog.h"
 
+#include <cstring>
+
 #include "procedures/exchange.h"
 #include "procedures/preparation.h"
 #include "procedures/search.h"
 #include "procedures/upload.h"
+#include "protocol/cp932.h"
 #include "protocol/endpoint.h"
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
@@ -37,10 +40,17 @@ void ShowSelectionDetails(Window dialog) {
     char text[STATUS_BUFFER];
     const std::uint32_t ip = station->ipAddress;
     if (station->moduleText[0] != '\0') {
-        station->moduleText[MODULE_TEXT_SIZE - 1] = '\0';
+        // The stored text may fill its field unterminated; what shows is cut at a whole
+        // character within 255 bytes, as every other text.
+        char moduleText[MODULE_TEXT_SIZE];
+        const auto* end = static_cast<const char*>(std::memchr(station->moduleText, 0, MODULE_TEXT_SIZE));
+        const int length = end ? static_cast<int>(end - station->moduleText) : MODULE_TEXT_SIZE;
+        const int shown = WholeCharacterLength(station->moduleText, length, MODULE_TEXT_SIZE - 1);
+        std::memcpy(moduleText, station->moduleText, static_cast<std::size_t>(shown));
+        moduleText[shown] = '\0';
         LoadText(34, format, STATUS_BUFFER);
         FormatText(text, STATUS_BUFFER, format, station->identity, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
-                   Octet(ip, 3), station->moduleText);
+                   Octet(ip, 3), moduleText);
     } else {
         LoadText(31, format, STATUS_BUFFER);
         FormatText(text, STATUS_BUFFER, format, station->identity, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
