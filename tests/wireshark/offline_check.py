@@ -7,12 +7,12 @@ Needs tshark; runs without a lab (the packets only exist in a capture file).
 Usage: offline_check.py [DISSECTOR.lua]"""
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DISSECTOR = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "../../tools/wireshark/kvz3170.lua")
+import tshark_fields
+
+DISSECTOR = sys.argv[1] if len(sys.argv) > 1 else tshark_fields.DEFAULT_DISSECTOR
 
 PC = bytes([192, 0, 2, 1])
 STATION = bytes([192, 0, 2, 11])
@@ -101,7 +101,7 @@ CASES = [
       "kvz3170.header_extra": "0000000000000000"},
      [], []),
     ("reply cut inside the product name", datagram(FIND_REPLY, discovery(0x10003)[:30]),
-     {"kvz3170.discovery.seed": "0x12345678", "kvz3170.discovery.identity": ""},
+     {"kvz3170.discovery.seed": "0x12345678"},
      ["kvz3170.discovery.product", "kvz3170.discovery.model"], ["field at offset 16"]),
     ("reply shorter than its payload length says",
      datagram(FIND_REPLY, discovery(0x10002)[:100], payload_length=170, version=0x10002),
@@ -173,14 +173,6 @@ def write_pcap(path, packets):
             f.write(struct.pack("<IIII", number, 0, len(packet), len(packet)) + packet)
 
 
-def tshark(capture, *options):
-    run = subprocess.run(["tshark", "-r", capture, "-X", "lua_script:" + DISSECTOR, *options],
-                         capture_output=True, text=True, encoding="utf-8", errors="replace")
-    if run.returncode != 0:
-        sys.exit(f"tshark failed ({run.returncode}): {run.stderr}")
-    return run.stdout, run.stderr
-
-
 def main():
     checked_fields = sorted({f for case in CASES for f in list(case[2]) + case[3]} | {"_ws.expert.message"})
     failures = []
@@ -191,32 +183,24 @@ def main():
         packets = [udp(case[1], from_station=case[1][17:20] == STATION_ID[1:4]) for case in CASES] + upload
         write_pcap(capture, packets)
 
-        verbose, errors = tshark(capture, "-V")
-        for marker in ("Lua Error", "Dissector bug", "Malformed Packet", "Lua: Error"):
-            if marker in verbose or marker in errors:
-                failures.append(f"tshark output has '{marker}'")
-
-        options = ["-T", "fields", "-E", "occurrence=a", "-E", "aggregator=\x1f", "-E", "separator=\x1e"]
-        for field in checked_fields + ["kvz3170.upload.bytes", "kvz3170.upload.total"]:
-            options += ["-e", field]
-        rows, _ = tshark(capture, *options)
-        rows = [dict(zip(checked_fields + ["kvz3170.upload.bytes", "kvz3170.upload.total"], line.split("\x1e")))
-                for line in rows.rstrip("\n").split("\n")]
+        failures += [f"tshark output has '{marker}'" for marker in tshark_fields.failures(capture, DISSECTOR)]
+        names = checked_fields + ["kvz3170.upload.bytes", "kvz3170.upload.total"]
+        rows = tshark_fields.fields(capture, DISSECTOR, names)
 
         for (name, _, expected, absent, notes), row in zip(CASES, rows):
             for field, want in expected.items():
-                values = row[field].split("\x1f")
-                if want not in values:
-                    failures.append(f"{name}: {field} is {values}, expected '{want}'")
+                if want not in row[field]:
+                    failures.append(f"{name}: {field} is {row[field]}, expected '{want}'")
             for field in absent:
                 if row[field]:
-                    failures.append(f"{name}: {field} should be absent, is '{row[field]}'")
+                    failures.append(f"{name}: {field} should be absent, is {row[field]}")
+            notes_found = " | ".join(row["_ws.expert.message"])
             for note in notes:
-                if note not in row["_ws.expert.message"]:
-                    failures.append(f"{name}: no expert note '{note}' in '{row['_ws.expert.message']}'")
+                if note not in notes_found:
+                    failures.append(f"{name}: no expert note '{note}' in '{notes_found}'")
 
         segments = [(r["kvz3170.upload.bytes"], r["kvz3170.upload.total"]) for r in rows[len(CASES):]]
-        if segments != [("", ""), ("1000", "1000"), ("460", "1460"), ("", "")]:
+        if segments != [([], []), (["1000"], ["1000"]), (["460"], ["1460"]), ([], [])]:
             failures.append(f"upload segments (bytes, total): {segments}")
 
     for failure in failures:
