@@ -149,21 +149,25 @@ TEST_F(UpdateTest, EveryRequestFoundByItsThirdSending) {
 TEST_F(UpdateTest, UploadConnectionFailures) {
     const struct {
         const char* name;
-        bool accept, answer;
+        bool accept, answer, closeWhileConnecting;
         long closeAfter;
+        std::uint64_t endsAfterMs;  // from the start of connecting
     } cases[] = {
-        {"refused", false, true, -1},
-        {"never answered (30 s watchdog)", true, false, -1},
-        {"closed by the station while sending", true, true, 5000},
+        {"refused", false, true, false, -1, 1},
+        {"never answered (30 s watchdog)", true, false, false, -1, 30000},
+        {"closed by the station while connecting", true, true, true, -1, 1},
+        {"closed by the station while sending", true, true, false, 5000, 2},
     };
     for (const auto& c : cases) {
         SetUp();
         station.acceptConnection = c.accept;
         station.answerConnection = c.answer;
+        station.closeWhileConnecting = c.closeWhileConnecting;
         station.closeAfterBytes = c.closeAfter;
         SearchAndList();
         BeginUpdate();
         EXPECT_TRUE(RunUntilStatus(Joined(12, 17), 60000)) << c.name;
+        EXPECT_EQ(World().nowMs - static_cast<std::uint64_t>(FirstShownAt(Text(19))), c.endsAfterMs) << c.name;
         EXPECT_EQ(upload.updateState, US_IDLE) << c.name;
         EXPECT_TRUE(ControlsEnabled()) << c.name;
         EXPECT_EQ(station.CountSent(CMD_TRANSFER_RESULT), 0) << c.name;

@@ -85,6 +85,7 @@ TEST_F(UploadNotificationTest, NothingReachesTheDialogOnceAUserAbortStoppedTheNo
     Press(SearchButton);
     const auto deliveredAtCancel = World().uploadDelivered.size();
     ASSERT_TRUE(RunUntilStatus(Text(24), 30000));
+    RunFor(1000);
     EXPECT_EQ(World().uploadDelivered.size(), deliveredAtCancel);
 }
 

@@ -36,6 +36,7 @@ struct StationPeer : FakePeer {
     // Upload connection.
     bool acceptConnection = true;
     bool answerConnection = true;
+    bool closeWhileConnecting = false;
     int maxPerSend = 0;        // 0: whole chunk
     int blockEveryNth = 0;     // every nth send would block first
     long closeAfterBytes = -1;
@@ -55,6 +56,7 @@ struct StationPeer : FakePeer {
     void OnDatagram(const SentDatagram& datagram) override;
     bool AcceptsConnection() override { return acceptConnection; }
     bool AnswersConnection() override { return answerConnection && !gone; }
+    bool ClosesWhileConnecting() override { return closeWhileConnecting; }
     int Receive(const std::uint8_t* bytes, int length) override;
     bool ClosesNow() override { return closeAfterBytes >= 0 && static_cast<long>(image.size()) >= closeAfterBytes; }
     void OnShutdown() override { imageShutdown = true; }

@@ -131,6 +131,11 @@ int ConnectStream(SocketHandle socket, std::uint32_t ipAddress, std::uint16_t po
     s->port = port;
     s->peer = port == 22359 ? PeerAt(ipAddress) : nullptr;
     if (!s->peer || !s->peer->AnswersConnection()) return -1;  // no outcome: the watchdog decides
+    if (s->peer->ClosesWhileConnecting()) {
+        s->peerClosed = true;
+        PostUpload(socket, NOTIFY_CLOSE, 1);
+        return -1;
+    }
     if (!s->peer->AcceptsConnection()) {
         PostUpload(socket, NOTIFY_CONNECT | (WSAECONNREFUSED << 16), 1);
         return -1;

@@ -30,6 +30,8 @@ struct FakePeer {
     // of the offered bytes it takes (0: would block; -1: stalled for good).
     virtual bool AcceptsConnection() { return true; }
     virtual bool AnswersConnection() { return true; }
+    // Closes the connection before it is made: the close comes instead of the connect.
+    virtual bool ClosesWhileConnecting() { return false; }
     virtual int Receive(const std::uint8_t*, int length) { return length; }
     virtual bool ClosesNow() { return false; }
     virtual void OnShutdown() {}
