@@ -1,10 +1,13 @@
-# Native build: the fake platform, the unit tests and the station simulator.
+# Native build: the fake platform, the unit tests, the station simulator and the
+# command-line program.
 add_library(platform_fake OBJECT
     src/platform/fake/fake_platform.cpp
     src/platform/fake/fake_world.cpp)
 add_dependencies(platform_fake generated_texts)
 target_include_directories(platform_fake PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources
     ${GENERATED_DIR})
+
+include(cmake/command_line.cmake)
 
 enable_testing()
 add_subdirectory(tests)

@@ -1,0 +1,33 @@
+# Native build of the command-line program kvz3170-update: the POSIX implementation of
+# the seam, the console dialog and the program, with the firmware image compiled in.
+# Included by cmake/native.cmake; needs CLI11 and nlohmann-json (Debian's -dev packages).
+find_package(CLI11 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+# The seam's event loop alone, which the unit tests drive with their own clock.
+add_library(posix_event_loop OBJECT src/platform/posix/event_loop.cpp)
+target_include_directories(posix_event_loop PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources)
+
+# Everything of the program but its entry point, so the tests can link it too.
+add_library(command_line STATIC
+    src/platform/posix/interfaces.cpp
+    src/platform/posix/posix_sockets.cpp
+    src/platform/posix/posix_system.cpp
+    src/platform/posix/terminal_text.cpp
+    src/cli/console_dialog.cpp
+    src/cli/embedded_firmware.cpp
+    src/cli/outcomes.cpp
+    src/cli/session.cpp
+    $<TARGET_OBJECTS:posix_event_loop>
+    $<TARGET_OBJECTS:core>)
+add_dependencies(command_line generated_texts firmware_image)
+target_include_directories(command_line PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources
+    ${GENERATED_DIR})
+# The image is assembled in with .incbin: the same bytes as the Windows resource.
+set_source_files_properties(src/cli/embedded_firmware.cpp PROPERTIES
+    COMPILE_DEFINITIONS "FIRMWARE_IMAGE_PATH=\"${FIRMWARE_IMAGE}\""
+    OBJECT_DEPENDS ${FIRMWARE_IMAGE})
+
+add_executable(kvz3170-update src/cli/main.cpp)
+target_link_libraries(kvz3170-update PRIVATE command_line CLI11::CLI11 nlohmann_json::nlohmann_json)
+install(TARGETS kvz3170-update RUNTIME DESTINATION bin)
