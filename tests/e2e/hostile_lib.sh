@@ -57,7 +57,8 @@ probe_start() {
     PROBE_STOP=$OUT/probe.stop
     rm -f "$PROBE_STOP" "$PROBE_FILE"
     (
-        while [ ! -e "$PROBE_STOP" ]; do
+        # $$ is the scenario's shell: the probe never outlives it.
+        while [ ! -e "$PROBE_STOP" ] && kill -0 $$ 2>/dev/null; do
             start=$(now)
             ui status >/dev/null 2>&1 || echo "failed" >>"$PROBE_FILE.errors"
             echo "$(elapsed "$start" "$(now)")" >>"$PROBE_FILE"
@@ -65,15 +66,16 @@ probe_start() {
         done
     ) &
     PROBE_PID=$!
+    E2E_SIM_PIDS+=("$PROBE_PID")  # a failing scenario's exit ends it with the simulators
 }
 
 probe_stop() {
     touch "$PROBE_STOP"
     wait "$PROBE_PID" 2>/dev/null
     local calls slowest failed
-    calls=$(grep -c . "$PROBE_FILE" 2>/dev/null || echo 0)
+    calls=$(cat "$PROBE_FILE" 2>/dev/null | grep -c .)
     slowest=$(sort -n "$PROBE_FILE" | tail -1)
-    failed=$(grep -c . "$PROBE_FILE.errors" 2>/dev/null || echo 0)
+    failed=$(cat "$PROBE_FILE.errors" 2>/dev/null | grep -c .)
     log "uiauto status reads: $calls, the slowest took ${slowest:-?} s, $failed failed"
     [ "$calls" -ge 10 ] || fail "only $calls status reads were made"
     [ "$failed" = 0 ] || fail "$failed status reads failed"
