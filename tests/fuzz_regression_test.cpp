@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "procedures/exchange.h"
 #include "registry/catalogue.h"
 #include "support/update_fixture.h"
 
@@ -41,4 +42,35 @@ TEST_F(FuzzRegressionTest, SelectionDetailsSplitTheLastCharacterOfAFullModuleTex
     const std::string expectedEnd = Cp932("拡張ボード　：　") + Repeated(katakana, 127);
     ASSERT_GE(Status().size(), expectedEnd.size());
     EXPECT_EQ(Status().substr(Status().size() - expectedEnd.size()), expectedEnd);
+}
+
+// A station that answers the re-find with an identity no row fits (its firmware or model
+// changed since the listing) was sent the image all the same, and the polling, which
+// counts a missing row as success, then showed text 27 whatever the station reported.
+TEST_F(FuzzRegressionTest, StationNoRowFitsAtTheRefindWasUpdatedAndReportedAsSuccess) {
+    const struct {
+        const char* name;
+        std::string identity;
+        std::uint16_t modelCode;
+        std::uint16_t status;
+    } cases[] = {
+        {"another identity", "kvz-3170 2.03", 52, 1u << 8},
+        {"another model", "KVZ-3170 2.02", 53, 1u << 8},
+        {"another identity, extended request", "KVZ-3180 1.00", 52, (1u << 8) | (1u << 10)},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        SearchAndList();
+        station.discovery.shortIdentity = c.identity;
+        station.discovery.modelCode = c.modelCode;
+        station.discovery.status = c.status;
+        BeginUpdate();
+        RunFor(60000);
+        EXPECT_EQ(Status(), Text(33)) << c.name;
+        EXPECT_FALSE(Seen(Text(27))) << c.name;
+        EXPECT_EQ(station.CountSent(CMD_UPDATE_REQUEST) + station.CountSent(CMD_UPDATE_REQUEST_EX), 0) << c.name;
+        EXPECT_TRUE(World().streams.empty()) << c.name;
+        EXPECT_TRUE(ControlsEnabled()) << c.name;
+        EXPECT_FALSE(exchange.busy) << c.name;
+    }
 }

@@ -6,6 +6,7 @@
 #include "protocol/reply_queue.h"
 #include "procedures/search.h"
 #include "procedures/upload.h"
+#include "registry/catalogue.h"
 #include "ui/display.h"
 
 int StartPreparation(Window dialog, StationRecord* station) {
@@ -24,6 +25,12 @@ int RefindHandler(Window dialog, ExchangeEvent event) {
     }
     StationRecord* station = DecodeQueuedDiscoveryReplies(exchange.station);
     if (!station) return 0;
+    // The refreshed record may fit no row any more (other firmware or model since the
+    // listing): the image is for the stations the catalogue names only.
+    if (MatchCatalogue(station->identity, station->modelCode) == -1) {
+        ShowStatus(dialog, 33);
+        return 1;
+    }
     StopExchange(dialog);
     const CommandWord request = UsesExtendedRequest(station) ? CMD_UPDATE_REQUEST_EX : CMD_UPDATE_REQUEST;
     StartExchange(dialog, 3000, 3000, DISPATCH, 3, request, station, UpdateReplyHandler);
