@@ -82,9 +82,31 @@ std::size_t historyChecked = 0;
 StationId lastUpdateTarget = {};
 std::size_t sentSeen = 0;
 
+// The status texts so far, by text id where one matches whole ("-" for formatted ones).
+void PrintStatusHistory() {
+    const FakeDisplay& d = World().display;
+    std::fprintf(stderr, "status texts (ms: id):");
+    for (std::size_t i = 0; i < d.statusHistory.size(); ++i) {
+        int id = 0;
+        for (unsigned candidate = 1; candidate < 64 && id == 0; ++candidate) {
+            char text[1024];
+            const int n = LoadTextResource(candidate, text, sizeof text);
+            if (n > 0 && d.statusHistory[i] == std::string(text, static_cast<std::size_t>(n))) id = static_cast<int>(candidate);
+        }
+        const unsigned long long at = i < d.statusAtMs.size() ? d.statusAtMs[i] : 0;
+        if (id) std::fprintf(stderr, " %llu: %d,", at, id);
+        else std::fprintf(stderr, " %llu: -,", at);
+    }
+    std::fprintf(stderr, "\n");
+}
+
 void Fail(const char* what) {
     std::fprintf(stderr, "dialog invariant failed at %llu ms: %s\n",
                  static_cast<unsigned long long>(World().nowMs), what);
+    PrintStatusHistory();
+    std::fprintf(stderr, "station reports \"%s\"%s; exchange station %s, catalogue row %d\n",
+                 station.discovery.shortIdentity.c_str(), station.cameBack ? " after its restart" : "",
+                 exchange.station ? exchange.station->identity : "(none)", exchange.catalogueIndex);
     std::abort();
 }
 
@@ -380,7 +402,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StartDialog();
     CheckInvariants();
     for (int step = 0; step < MAX_STEPS && !in.Done(); ++step) Step(in);
-    if (std::getenv("FUZZ_DIALOG_TRACE"))
-        for (const std::string& s : World().display.statusHistory) std::fprintf(stderr, "status: %s\n", s.c_str());
+    if (std::getenv("FUZZ_DIALOG_TRACE")) PrintStatusHistory();
     return 0;
 }
