@@ -205,7 +205,7 @@ local function dissect_discovery(tree, payload, version, pinfo)
     if version >= VERSION_TAIL_IDENTITY then carries = carries .. "; tail identity" end
     if version >= VERSION_MODEL_CODE then carries = carries .. "; model code; status bits 8-9" end
     if version >= VERSION_EXTENDED then carries = carries .. "; status bits 10-11" end
-    sub:add(hf.carries, payload(0, 0), carries):set_generated()
+    sub:add(hf.carries, carries):set_generated()
 
     local function add_status(t, range)
         local item = t:add_le(hf.status, range)
@@ -268,7 +268,7 @@ local function dissect_discovery(tree, payload, version, pinfo)
     if whole and fixed_end < tail_start then
         sub:add(hf.uninterpreted, payload(fixed_end, tail_start - fixed_end))
     end
-    sub:add(hf.identity, payload(0, 0), identity):set_generated()
+    sub:add(hf.identity, identity):set_generated()
 
     local ip = "?"
     if length >= 4 then
