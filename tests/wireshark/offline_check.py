@@ -6,6 +6,7 @@ Needs tshark; runs without a lab (the packets only exist in a capture file).
 
 Usage: offline_check.py [DISSECTOR.lua]"""
 import os
+import random
 import struct
 import sys
 import tempfile
@@ -178,6 +179,22 @@ def write_pcap(path, packets):
             f.write(struct.pack("<IIII", number, 0, len(packet), len(packet)) + packet)
 
 
+def odd_datagrams():
+    """Every cut of the longest datagrams, and seeded random changes to every kind: none
+    may end in a Lua error."""
+    rng = random.Random(22359)
+    whole = [case[1] for case in CASES if len(case[1]) >= 32]
+    cuts = [d[:n] for d in (datagram(FIND_REPLY, discovery(0x10003)),
+                            request(0x8778, bytes(24))) for n in range(len(d))]
+    changed = []
+    for _ in range(400):
+        d = bytearray(rng.choice(whole))
+        for _ in range(rng.randint(1, 6)):
+            d[rng.randrange(len(d))] = rng.randrange(256)
+        changed.append(bytes(d))
+    return cuts + changed
+
+
 def main():
     checked_fields = sorted({f for case in CASES for f in list(case[2]) + case[3]} | {"_ws.expert.message"})
     failures = []
@@ -189,6 +206,10 @@ def main():
         write_pcap(capture, packets)
 
         failures += [f"tshark output has '{marker}'" for marker in tshark_fields.failures(capture, DISSECTOR)]
+        odd = os.path.join(folder, "odd.pcap")
+        write_pcap(odd, [udp(d, from_station=True) for d in odd_datagrams()])
+        failures += [f"tshark output on cut and changed datagrams has '{marker}'"
+                     for marker in tshark_fields.failures(odd, DISSECTOR)]
         names = checked_fields + ["kvz3170.upload.bytes", "kvz3170.upload.total"]
         rows = tshark_fields.fields(capture, DISSECTOR, names)
 
@@ -210,7 +231,8 @@ def main():
 
     for failure in failures:
         print("FAIL:", failure)
-    print(f"offline dissector check: {len(CASES)} datagrams, 4 upload segments, {len(failures)} failures")
+    print(f"offline dissector check: {len(CASES)} datagrams, 4 upload segments, {len(odd_datagrams())} cut "
+          f"or changed datagrams, {len(failures)} failures")
     return 1 if failures else 0
 
 
