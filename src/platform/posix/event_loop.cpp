@@ -147,7 +147,8 @@ short EventLoop::EventsFor(const Socket& s) const {
     if (s.pendingConnect) return events;
     if (s.connecting) {
         events |= POLLOUT;  // watched whatever the mask, to learn how the attempt ended
-    } else if (s.connected) {
+    } else if (s.connected && !s.closeReported) {
+        // After the close nothing more is reported, as after FD_CLOSE.
         if (s.writeArmed && (s.mask & NOTIFY_WRITE)) events |= POLLOUT;
         if ((s.mask & NOTIFY_CLOSE) && !s.closeReported) events |= PEER_CLOSED;
     }
@@ -179,11 +180,13 @@ bool EventLoop::DeliverSocket(SocketHandle handle, short revents, bool& stopped,
         s.connecting = false;
         s.connected = error == 0;
         if (s.mask & NOTIFY_CONNECT) lParam = Notification(NOTIFY_CONNECT, error);
-    } else if (s.connected) {
+    } else if (s.connected && !s.closeReported) {
         const bool hangup = (revents & (POLLERR | POLLHUP)) || ((s.mask & NOTIFY_CLOSE) && PeerHasClosed(s.fd, revents));
-        if (hangup && (s.mask & NOTIFY_CLOSE) && !s.closeReported) {
-            s.closeReported = true;
-            lParam = Notification(NOTIFY_CLOSE, PendingError(s.fd));
+        if (hangup) {
+            if (s.mask & NOTIFY_CLOSE) {
+                s.closeReported = true;
+                lParam = Notification(NOTIFY_CLOSE, PendingError(s.fd));
+            }
         } else if ((revents & POLLOUT) && s.writeArmed && (s.mask & NOTIFY_WRITE)) {
             s.writeArmed = false;
             lParam = Notification(NOTIFY_WRITE, 0);
