@@ -1,0 +1,167 @@
+# Shared steps of the command-line program's end-to-end scenarios: a lab of network
+# namespaces (scripts/lab.sh), station-sim on its station hosts and kvz3170-update on its
+# pc host, and checks of exit statuses, printed texts, JSON and the station's log.
+# Sourced by each scenario; needs root, iproute2 and python3.
+
+# A scenario is run as  SCENARIO NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR]  with CLI_LAB (lab
+# name, short) and CLI_OUT (folder for its logs) optionally set.
+
+set -u
+
+CLI_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO_DIR=$(cd "$CLI_DIR/../.." && pwd)
+LAB_SH=$REPO_DIR/scripts/lab.sh
+TEXTS_PY=$REPO_DIR/tests/e2e/texts.py
+
+CLI_NAME=$(basename "$0" .sh)
+NATIVE_BUILD=$(cd "${1:?usage: $0 NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR]}" && pwd)
+LAB=${CLI_LAB:-cli$$}
+OUT=${CLI_OUT:-$(mktemp -d -t "$CLI_NAME.XXXXXX")}
+mkdir -p "$OUT"
+
+CLI=$NATIVE_BUILD/kvz3170-update
+SIM=$NATIVE_BUILD/tools/station-sim/station-sim
+FIRMWARE=$NATIVE_BUILD/generated/firmware.bin
+
+CLI_SIM_PIDS=()
+CLI_FAILED=0
+CLI_STARTED=$(date +%s)
+
+log() { printf '[%s %s] %s\n' "$CLI_NAME" "$(date +%T)" "$*"; }
+
+fail() {
+    log "FAIL: $*"
+    CLI_FAILED=1
+    exit 1
+}
+
+# Scenarios may define cli_on_exit for their own clean-up; it runs first.
+cli_on_exit() { :; }
+
+cli_teardown() {
+    local status=$? pid
+    trap - EXIT INT TERM
+    [ "$status" -ne 0 ] && CLI_FAILED=1
+    cli_on_exit
+    for pid in "${CLI_SIM_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    "$LAB_SH" down "$LAB" >/dev/null 2>&1
+    local took=$(( $(date +%s) - CLI_STARTED ))
+    if [ "$CLI_FAILED" = 0 ]; then
+        log "PASS (${took}s)"
+        exit 0
+    fi
+    log "FAIL (${took}s), logs in $OUT"
+    exit 1
+}
+trap cli_teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# cli_lab_up STATIONS: the lab with pc 192.0.2.1 and st1.. 192.0.2.11..
+cli_lab_up() {
+    local f
+    for f in "$CLI" "$SIM" "$FIRMWARE" "$LAB_SH"; do
+        [ -e "$f" ] || fail "missing $f"
+    done
+    [ "$(id -u)" = 0 ] || fail "needs root (network namespaces)"
+    "$LAB_SH" up "$LAB" "${1:-1}" || fail "lab $LAB did not come up"
+    log "lab $LAB up"
+}
+
+# cli_add_address HOST ADDRESS: one more station address on that host's interface.
+cli_add_address() {
+    ip -n "$LAB-$1" addr add "$2/24" dev eth0 || fail "cannot add $2 to $LAB-$1"
+}
+
+# cli_sim HOST ARGS...: starts station-sim on HOST and waits until its sockets are
+# bound. Its log is $OUT/sim-HOST.log.
+cli_sim() {
+    local host=$1
+    shift
+    local logfile=$OUT/sim-$host.log
+    "$LAB_SH" exec "$LAB" "$host" "$SIM" "$@" 2>"$logfile" &
+    local pid=$!
+    CLI_SIM_PIDS+=("$pid")
+    local i
+    for i in $(seq 50); do
+        grep -q ' ready: ' "$logfile" 2>/dev/null && return 0
+        kill -0 "$pid" 2>/dev/null || fail "station-sim on $host ended: $(cat "$logfile")"
+        sleep 0.1
+    done
+    fail "station-sim on $host not ready"
+}
+
+# cli_run NAME ARGS...: runs the program on the pc host; its output is $OUT/NAME.out
+# and $OUT/NAME.err, its exit status RC. Input from CLI_STDIN (default /dev/null).
+cli_run() {
+    local name=$1
+    shift
+    log "kvz3170-update $*"
+    "$LAB_SH" exec "$LAB" pc "$CLI" "$@" <"${CLI_STDIN:-/dev/null}" >"$OUT/$name.out" 2>"$OUT/$name.err"
+    RC=$?
+    log "exit status $RC"
+}
+
+# cli_start NAME ARGS...: the same in the background; its pid is CLI_PID (the program's
+# own, since lab.sh and ip netns exec replace themselves with it).
+cli_start() {
+    local name=$1
+    shift
+    log "kvz3170-update $* (in the background)"
+    "$LAB_SH" exec "$LAB" pc "$CLI" "$@" </dev/null >"$OUT/$name.out" 2>"$OUT/$name.err" &
+    CLI_PID=$!
+}
+
+expect_rc() { [ "$RC" = "$1" ] || fail "exit status $RC, expected $1 ($(tail -3 "$OUT"/*.err | tr '\n' ' '))"; }
+
+# text ID [ARG...]: a text of the utility, formatted (see tests/e2e/texts.py).
+text() { python3 "$TEXTS_PY" text "$@"; }
+
+# expect_printed NAME ID [ARG...]: the first line of that text is in NAME's output.
+expect_printed() {
+    local name=$1
+    shift
+    grep -qF -- "$(text "$@" | head -n1)" "$OUT/$name.out" || fail "$name output lacks text $*"
+}
+
+# expect_in_order NAME ID...: the texts' first lines appear in this order.
+expect_in_order() {
+    local name=$1 line previous=0 id
+    shift
+    for id in "$@"; do
+        line=$(grep -nF -- "$(text "$id" | head -n1)" "$OUT/$name.out" | cut -d: -f1 | awk -v p="$previous" '$1 > p' | head -n1)
+        [ -n "$line" ] || fail "$name output lacks text $id after line $previous"
+        previous=$line
+    done
+}
+
+expect_log() { grep -qE -- "$2" "$OUT/sim-$1.log" || fail "station log of $1 lacks /$2/"; }
+refute_log() { ! grep -qE -- "$2" "$OUT/sim-$1.log" || fail "station log of $1 has /$2/"; }
+
+# expect_image_received HOST: the station got the build's firmware byte for byte.
+expect_image_received() {
+    local want
+    want=$(sha256sum "$FIRMWARE" | cut -d' ' -f1)
+    expect_log "$1" "upload ended: received [0-9]+ of [0-9]+ bytes, length ok, crc ok, sha256 $want"
+}
+
+# json_check NAME PYTHON: runs the Python expression checks on NAME's output parsed as
+# JSON (bound to j); texts are available as t(ID, ARG...).
+json_check() {
+    python3 - "$OUT/$1.out" "$TEXTS_PY" "$2" <<'PY' || fail "JSON of $1: $2"
+import json, subprocess, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    j = json.load(f)
+def t(*args):
+    return subprocess.run([sys.executable, sys.argv[2], "text", *map(str, args)],
+                          capture_output=True, text=True, check=True).stdout.rstrip("\n")
+ok = eval(sys.argv[3])
+if not ok:
+    print(json.dumps(j, ensure_ascii=False, indent=1)[:2000], file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+}
+
+echo "${CLI_PASSWORD:-kvz3170}" >"$OUT/pw"
