@@ -10,6 +10,7 @@ endif()
 set(WIN32_STATIC_LINK -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 
 # --- Resources: dialog, texts, icon, version information, manifest, firmware image.
+include(cmake/version.cmake)
 set(RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)
 set(APP_ICON ${GENERATED_DIR}/kvz3170-update.ico)
 add_custom_command(
@@ -34,6 +35,7 @@ add_custom_command(
             ${RESOURCE_DIR}/kvz3170-update.manifest
             ${GENERATED_DIR}/strings.rc
             ${GENERATED_DIR}/firmware.rc
+            ${GENERATED_DIR}/version.h
             ${APP_ICON}
             ${FIRMWARE_IMAGE}
     COMMENT "Compiling the resources")
@@ -52,6 +54,9 @@ add_dependencies(kvz3170-update generated_texts firmware_image)
 target_link_libraries(kvz3170-update PRIVATE core
     comctl32 netapi32 wsock32 gdi32 user32 kernel32)
 target_link_options(kvz3170-update PRIVATE ${WIN32_STATIC_LINK})
+
+# --- The release package (the target "package") and the user guide.
+include(cmake/package.cmake)
 
 # --- The UI-automation program (console), for the wine tests.
 add_executable(uiauto tools/uiauto/uiauto.cpp)
