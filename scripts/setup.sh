@@ -11,6 +11,8 @@ windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-6
                   xvfb xauth fonts-noto-cjk imagemagick locales)
 # tshark dissects captured lab traffic with the project's Lua dissector.
 capture_packages=(tshark)
+# The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 missing() {
     for package in "$@"; do
@@ -23,7 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     need_update=1
 fi
 
-wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}")
+wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}" "${fuzz_packages[@]}")
 if [ -n "$wanted" ]; then
     echo "setup: installing:" $wanted
     export DEBIAN_FRONTEND=noninteractive
