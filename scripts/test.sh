@@ -32,7 +32,8 @@ python3 tests/wireshark/offline_check.py
 
 step "Windows program (i686-w64-mingw32)"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+      -DGUIDE_IMAGES_DIR="$root/docs/ja/images" >/dev/null
 cmake --build build/windows -j "$jobs"
 bash scripts/check_product.sh build/windows/kvz3170-update.exe
 
@@ -52,5 +53,14 @@ bash tests/wine/smoke.sh "$wine_build"
 
 step "end-to-end scenarios under wine ($wine_build)"
 bash tests/e2e/run_all.sh "$wine_build" build/native
+
+# The screenshots are made again from the program just built; the package takes them.
+step "user guide and release package: screenshots under wine ($wine_build), guide, ZIP"
+python3 docs/check_guide.py
+bash scripts/screenshots.sh "$wine_build" build/native build/guide-images
+python3 docs/check_guide.py docs/ja/guide.md build/guide-images
+cmake -S . -B build/windows -DGUIDE_IMAGES_DIR="$root/build/guide-images" >/dev/null
+cmake --build build/windows --target package
+python3 scripts/check_package.py build/windows
 
 step "all tests passed"
