@@ -7,7 +7,7 @@
 # Usage: scripts/screenshots.sh BUILD_WIN_DIR NATIVE_BUILD_DIR [OUT_DIR]
 # BUILD_WIN_DIR holds kvz3170-update.exe and uiauto.exe, NATIVE_BUILD_DIR station-sim;
 # OUT_DIR (default docs/ja/images) receives the PNG files named in docs/ja/guide.md.
-# SCREENSHOTS_LAB names the lab (default shots).
+# SCREENSHOTS_LAB names the lab (default shotsPID).
 set -u
 
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ die() { printf 'screenshots: %s\n' "$*" >&2; exit 1; }
 BUILD_WIN=$(cd "${1:?usage: $0 BUILD_WIN_DIR NATIVE_BUILD_DIR [OUT_DIR]}" && pwd) || exit 2
 NATIVE_BUILD=$(cd "${2:?usage: $0 BUILD_WIN_DIR NATIVE_BUILD_DIR [OUT_DIR]}" && pwd) || exit 2
 OUT_DIR=${3:-$REPO_DIR/docs/ja/images}
-LAB=${SCREENSHOTS_LAB:-shots}
+LAB=${SCREENSHOTS_LAB:-shots$$}
 PASSWORD=kvz3170
 
 EXE=$BUILD_WIN/kvz3170-update.exe
