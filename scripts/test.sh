@@ -63,4 +63,7 @@ cmake -S . -B build/windows -DGUIDE_IMAGES_DIR="$root/build/guide-images" >/dev/
 cmake --build build/windows --target package
 python3 scripts/check_package.py build/windows
 
+step "command-line program end to end in the lab (its requests compared with $wine_build's)"
+bash tests/cli/run_all.sh build/native "$wine_build"
+
 step "all tests passed"
