@@ -161,6 +161,7 @@ TEST_F(ExchangeTest, ProgressSlots) {
     exchange.progressEnd = 90;
     exchange.progressIncrement = 90;
     AdvanceProgressSlot(World().dialog);
+    FlushProgress(World().dialog);
     EXPECT_EQ(World().display.progressPosition, 90);
     EXPECT_EQ(exchange.progressEnd, 180);
 }
@@ -182,14 +183,12 @@ TEST_F(ExchangeTest, BarMovesOneStepATickAndShowsItsEndWhenTheExchangeStops) {
         if (c.answered) DeliverDatagram(AnyReply(), c.stopMs);
         EXPECT_EQ(World().display.progressHigh, 90) << c.name;
         RunFor(20000);
-        const auto& positions = World().display.progressPositions;
-        ASSERT_EQ(positions.size(), c.ticks + 1) << c.name;
-        for (std::size_t k = 1; k <= c.ticks; ++k) {
-            EXPECT_EQ(positions[k - 1].atMs, startMs + k * 100) << c.name;
-            // The bar shows no more than its range.
-            EXPECT_EQ(std::min<std::size_t>(positions[k - 1].value, 90), std::min<std::size_t>(k, 90)) << c.name;
-        }
-        EXPECT_EQ(positions.back().atMs, startMs + c.stopMs) << c.name;
-        EXPECT_EQ(positions.back().value, 90) << c.name;
+        // On a bar of 260 pixels every tick up to the range's end moves the drawing;
+        // the ticks past it do not, so they never reach the control.
+        std::vector<TimedValue> expected;
+        for (std::uint16_t k = 1; k <= std::min<std::size_t>(c.ticks, 90); ++k) expected.push_back({startMs + k * 100u, k});
+        if (c.ticks < 90) expected.push_back({startMs + c.stopMs, 90});
+        EXPECT_EQ(World().display.progressPositions, expected) << c.name;
+        EXPECT_EQ(World().display.progressPosition, 90) << c.name;
     }
 }

@@ -183,3 +183,62 @@ TEST_F(FloodTest, FreedStationsLeaveNoReferenceBehind) {
     EXPECT_EQ(exchange.station, nullptr);
     EXPECT_EQ(upload.uploadTarget, nullptr);
 }
+
+// A thousand stations answer a broadcast within milliseconds. The socket's buffer holds
+// what arrives between two notifications; each notification empties it, and the
+// endpoint asks the system for room for them all.
+namespace {
+
+struct Burst {
+    int stations;
+    int perMs;  // replies arriving per millisecond; 0: all at once
+};
+
+void DeliverBurst(const Burst& burst, std::uint64_t afterMs) {
+    for (int i = 0; i < burst.stations; ++i) {
+        const std::uint64_t at = burst.perMs == 0 ? afterMs : afterMs + static_cast<std::uint64_t>(i / burst.perMs);
+        DeliverDatagram(ForgedDiscoveryReply(static_cast<std::uint32_t>(i)), at);
+    }
+}
+
+}  // namespace
+
+TEST_F(FloodTest, ReaderOfOneDatagramPerNotificationLosesABurstTheDefaultBufferCannotHold) {
+    World().receiveBufferSize = 212992;  // as the socket was before it asked for more
+    DeliverBurst({600, 10}, 5);
+    int queued = 0;
+    for (int ms = 0; ms < 200; ++ms) {
+        RunFor(1);
+        AdmitArrivedDatagrams();
+        queued += ReceiveReply(DatagramSocket);
+    }
+    while (ReceiveReply(DatagramSocket)) ++queued;
+    EXPECT_GT(World().datagramsLost, 0);
+    EXPECT_EQ(queued + World().datagramsLost, 600);
+}
+
+TEST(ReplyBurst, EveryStationOfABurstIsListedAfterOneSearch) {
+    const struct {
+        const char* name;
+        Burst burst;
+        int systemLimit;  // the most receive buffer the system grants
+        int listed;
+    } cases[] = {
+        {"1,000 within 100 ms, default buffer", {1000, 10}, 212992, 1000},
+        {"1,000 at once, the buffer asked for", {1000, 0}, 4 << 20, 1000},
+        // What a system that refuses a larger buffer still loses: why it is asked for.
+        {"1,000 at once, larger buffer refused", {1000, 0}, 212992, 212992 / static_cast<int>(ForgedDiscoveryReply(0).size() + FakeWorld::DATAGRAM_OVERHEAD)},
+    };
+    for (const auto& c : cases) {
+        ResetWorld();
+        World().receiveBufferLimit = c.systemLimit;
+        StartDialog();
+        DeliverBurst(c.burst, 5);
+        EXPECT_TRUE(RunUntil([] { return !exchange.busy && !World().display.statusHistory.empty() &&
+                                         World().display.statusHistory.size() > 1; },
+                             20000))
+            << c.name;
+        EXPECT_EQ(static_cast<int>(World().display.listLines.size()), c.listed) << c.name;
+        EXPECT_EQ(DatagramReceiveBuffer, std::min(WANTED_RECEIVE_BUFFER, std::max(212992, c.systemLimit))) << c.name;
+    }
+}

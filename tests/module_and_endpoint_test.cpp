@@ -302,14 +302,14 @@ TEST_F(ModuleTest, ModuleQueryFillsOneSlotPerStation) {
     ASSERT_TRUE(RunUntil([&] { return Idle(); }, 60000));
     const std::vector<TimedValue> p(World().display.progressPositions.begin() + static_cast<long>(before),
                                     World().display.progressPositions.end());
-    ASSERT_GE(p.size(), 2u + 90u + 1u);
-    EXPECT_EQ(p[0].value, 90);  // the first station answered at once
-    EXPECT_EQ(p[1].value, 180);
-    EXPECT_EQ(p[1].atMs, queryStart + peers[0].replyDelayMs);
-    for (std::size_t k = 1; k <= 90; ++k) {
-        EXPECT_EQ(p[1 + k].value, 180 + k);
-        EXPECT_EQ(p[1 + k].atMs, queryStart + k * 100);
-    }
-    EXPECT_EQ(p.back().value, 270);
-    EXPECT_EQ(p.back().atMs, World().display.statusAtMs.back());  // with the listing
+    // The first station answered at once and the second was passed in the same
+    // moment: the bar jumps to the third slot's start. Then a tick moves it whenever
+    // its 260 pixels show a change; the slot's last tick fills it, so the time-out and
+    // the listing send nothing more.
+    const auto drawn = [](int position) { return std::min(position, 270) * 260 / 270; };
+    std::vector<TimedValue> expected{{queryStart + peers[0].replyDelayMs, 180}};
+    for (std::uint16_t k = 1; k <= 93; ++k)
+        if (drawn(180 + k) != drawn(expected.back().value)) expected.push_back({queryStart + k * 100u, std::uint16_t(180 + k)});
+    EXPECT_EQ(World().display.progressPosition, 270);
+    EXPECT_EQ(p, expected);
 }

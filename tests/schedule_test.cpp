@@ -1,11 +1,13 @@
 // When each procedure sends, gives up and moves the progress bar, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "procedures/upload.h"
 #include "protocol/bytes.h"
 #include "support/update_fixture.h"
+#include "ui/display.h"
 
 namespace {
 
@@ -137,29 +139,45 @@ TEST_F(ScheduleTest, ChunkWatchdogEndsTheUploadTenSecondsAfterTheLastProgress) {
     }
 }
 
-TEST_F(ScheduleTest, UploadBarSpansTheWholeChunksAndCountsEveryAcceptedSend) {
+// The core counts every accepted send; the control hears of it only when its 260 pixels
+// would show a change, at most once per display frame, and always ends at the count.
+TEST_F(ScheduleTest, UploadBarFollowsTheAcceptedSendsAtMostOncePerFrameAndEndsAtTheirCount) {
     const struct {
         const char* name;
         int blockEveryNth;
+        std::uint64_t writeReadyDelayMs;
     } cases[] = {
-        {"every send taken", 0},
-        {"every fifth send would block first", 5},
+        {"every send taken at once", 0, 0},
+        {"every fifth send would block first", 5, 0},
+        {"a slow station, one chunk every 2 ms", 0, 2},
     };
     for (const auto& c : cases) {
         SetUp();
         station.blockEveryNth = c.blockEveryNth;
+        station.writeReadyDelayMs = c.writeReadyDelayMs;
         UpdateUntil(Text(19));
         EXPECT_EQ(World().display.progressHigh, 864) << c.name;
         const std::size_t before = World().display.progressPositions.size();
         ASSERT_TRUE(RunUntil([] { return upload.updateState == US_AWAIT_RESULT; }, 60000)) << c.name;
-        const std::vector<TimedValue> positions(World().display.progressPositions.begin() + static_cast<long>(before),
-                                                World().display.progressPositions.end());
+        const std::vector<TimedValue> p(World().display.progressPositions.begin() + static_cast<long>(before),
+                                        World().display.progressPositions.end());
         const auto& taken = CurrentStream()->takenAtMs;
         ASSERT_EQ(taken.size(), 865u) << c.name;
-        ASSERT_EQ(positions.size(), taken.size()) << c.name;
-        for (std::size_t n = 0; n < positions.size(); ++n) {
-            EXPECT_EQ(positions[n].value, n + 1) << c.name;
-            EXPECT_EQ(positions[n].atMs, taken[n]) << c.name << " send " << n + 1;
+        ASSERT_FALSE(p.empty()) << c.name;
+        EXPECT_EQ(p.back().value, 865) << c.name;
+        const auto drawn = [](int position) { return std::min(position, 864) * 260 / 864; };
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            // The count of sends taken when the position went out.
+            const auto takenBy = std::upper_bound(taken.begin(), taken.end(), p[i].atMs) - taken.begin();
+            EXPECT_LE(p[i].value, takenBy) << c.name << " position " << i;
+            if (i == 0) continue;
+            EXPECT_NE(drawn(p[i].value), drawn(p[i - 1].value)) << c.name << " position " << i;
+            if (i + 1 < p.size()) {
+                EXPECT_GE(p[i].atMs - p[i - 1].atMs, DISPLAY_FRAME_MS) << c.name << " position " << i;
+            }
+        }
+        if (c.writeReadyDelayMs > 0) {
+            EXPECT_GT(p.size(), 50u) << c.name << ": the bar moves while the image goes out";
         }
         if (c.blockEveryNth > 0) {
             EXPECT_GT(CurrentStream()->sendLengths.size(), taken.size()) << c.name;

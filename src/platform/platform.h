@@ -35,6 +35,9 @@ void CloseSocketHandle(SocketHandle socket);
 SocketHandle CreateDatagramSocket();
 int AllowBroadcast(SocketHandle socket);  // 1 on success
 int BindToAnyPort(SocketHandle socket);   // 1 on success
+// Asks for a receive buffer of bytes; returns the size the system granted (it may be
+// smaller, or the default when refused), 0 when it cannot tell.
+int RequestReceiveBuffer(SocketHandle socket, int bytes);
 // Sends one datagram; the outcome is of no interest to the core.
 void SendDatagramTo(SocketHandle socket, const std::uint8_t* bytes, int length,
                     std::uint32_t ipAddress, std::uint16_t port);
@@ -75,6 +78,10 @@ void SetControlText(Window dialog, int controlId, const char* text);
 void EnableControl(Window dialog, int controlId, int enable);
 void SetProgressRange(Window dialog, std::uint16_t high);  // range 0..high
 void SetProgressPosition(Window dialog, std::uint16_t position);
+// Length in pixels of the progress bar's drawn area when full.
+int ProgressBarPixels(Window dialog);
+// A millisecond count for measuring short intervals; it wraps.
+std::uint32_t MillisecondClock();
 void ClearListLines(Window dialog);
 int AppendListLine(Window dialog, const char* text);  // index of the new line, -1 on failure
 int SelectedListLine(Window dialog);                  // -1 when no line is selected

@@ -39,7 +39,7 @@ int StartExchange(Window dialog, std::uint32_t firstWaitMs, std::uint32_t retryI
     DatagramNotificationsOn(dialog);
     SendRequest(DatagramSocket, exchange.command, exchange.station);
     StartTickTimerIfIdle(dialog);
-    SetProgressRange(dialog, total);
+    ShowProgressRange(dialog, total);
     exchange.progressCounter = 0;
 
     if (wasRunning) return 0;
@@ -50,11 +50,13 @@ int StartExchange(Window dialog, std::uint32_t firstWaitMs, std::uint32_t retryI
 }
 
 int StopExchange(Window dialog) {
+    // The bar ends where the exchange ended before the controls come back, so the
+    // positions the last ticks left pending never reach the control on their own.
+    if (exchange.busy) ShowProgressPosition(dialog, exchange.progressEnd);
     SetControlsEnabled(dialog, true);
     if (!exchange.busy) return 0;
     exchange.retriesLeft = 0;
     exchange.busy = false;
-    SetProgressPosition(dialog, exchange.progressEnd);
     if (exchange.tickTimer != 0) KillWindowTimer(dialog, exchange.tickTimer);
     exchange.tickTimer = 0;
     return 1;
@@ -72,13 +74,13 @@ int ContinueExchange(Window dialog) {
 int AdvanceProgressSlot(Window dialog) {
     exchange.progressCounter = exchange.progressEnd;
     exchange.progressEnd = static_cast<std::uint16_t>(exchange.progressEnd + exchange.progressIncrement);
-    SetProgressPosition(dialog, exchange.progressCounter);
+    ShowProgressPosition(dialog, exchange.progressCounter);
     return 1;
 }
 
 void ExchangeTick(Window dialog) {
     ++exchange.progressCounter;
-    SetProgressPosition(dialog, exchange.progressCounter);
+    ShowProgressPosition(dialog, exchange.progressCounter);
     if (exchange.countdown > 0) {
         --exchange.countdown;
         return;
@@ -94,12 +96,25 @@ void ExchangeTick(Window dialog) {
     if (exchange.phaseHandler) exchange.phaseHandler(dialog, EV_TIMEOUT);
 }
 
-void DispatchArrival(Window dialog) {
-    if (!ReceiveReply(DatagramSocket)) return;
+static void HandleArrival(Window dialog) {
     if (exchange.collect || !exchange.busy || !exchange.phaseHandler) return;
     if (exchange.phaseHandler(dialog, EV_ARRIVAL) == 1) {
         StopExchange(dialog);
         DatagramNotificationsOff(dialog);
+    }
+}
+
+// A notification takes every datagram waiting, each handled as if it had come with its
+// own notification: a thousand stations answer a broadcast within milliseconds, more
+// than the socket's buffer holds between two notifications. Once the exchange ends the
+// rest waits; past the bound the next notification goes on, so a flood cannot keep the
+// dialog from its other messages.
+void DispatchArrival(Window dialog) {
+    for (int taken = 0; taken < MAX_DATAGRAMS_PER_NOTIFICATION; ++taken) {
+        const ReceiveOutcome outcome = ReceiveReplyOutcome(DatagramSocket);
+        if (outcome == RECEIVED_NOTHING) return;
+        if (outcome == RECEIVED_QUEUED) HandleArrival(dialog);
+        if (!exchange.busy) return;
     }
 }
 

@@ -17,6 +17,7 @@ constexpr ExchangeEvent EV_TIMEOUT = -1;
 using PhaseHandler = int (*)(Window dialog, ExchangeEvent event);
 
 constexpr unsigned TICK_TIMER_ID = 1;
+constexpr int MAX_DATAGRAMS_PER_NOTIFICATION = 128;
 constexpr unsigned TICK_MS = 100;
 
 struct ExchangeEngine {

@@ -52,7 +52,7 @@ int BeginModuleQuery(Window dialog) {
     exchange.command = CMD_MODULE_INFO;
     exchange.phaseHandler = ModuleInfoHandler;
     exchange.retriesLeft = 2;
-    SetProgressRange(dialog, static_cast<std::uint16_t>(n * MODULE_QUERY_SLOT));
+    ShowProgressRange(dialog, static_cast<std::uint16_t>(n * MODULE_QUERY_SLOT));
     exchange.progressCounter = 0;
     ShowStatus(dialog, 32);
     return QueryModules(dialog, FirstStation());
@@ -108,8 +108,8 @@ static int FindModuleAnswer(QueuedReply* reply) {
 int ModuleInfoHandler(Window dialog, ExchangeEvent event) {
     if (event == EV_CANCEL) {
         SetControlsEnabled(dialog, true);
-        SetProgressRange(dialog, 1);
-        SetProgressPosition(dialog, 1);
+        ShowProgressRange(dialog, 1);
+        ShowProgressPosition(dialog, 1);
         ListEligibleStations(dialog);
         return 1;
     }

@@ -34,7 +34,7 @@ int StartUpload(Window dialog, StationRecord* station) {
     upload.uploadTarget = station;
     upload.updateState = US_CONNECTING;
     upload.readPosition = firmwareImage.bytes;
-    SetProgressRange(dialog, static_cast<std::uint16_t>(firmwareImage.count / CHUNK_SIZE));
+    ShowProgressRange(dialog, static_cast<std::uint16_t>(firmwareImage.count / CHUNK_SIZE));
     ShowStatus(dialog, 19);
     StartWatchdog(dialog, CONNECT_WATCHDOG_MS);
     return OpenUploadChannel(station, dialog);
@@ -90,7 +90,7 @@ int PumpChunk(Window dialog) {
     if (accepted <= 0) return 0;
     const auto n = static_cast<std::uint32_t>(std::min(accepted, length));
     ++upload.chunkCount;
-    SetProgressPosition(dialog, static_cast<std::uint16_t>(upload.chunkCount));
+    ShowProgressPosition(dialog, static_cast<std::uint16_t>(upload.chunkCount));
     upload.readPosition += n;
     upload.bytesRemaining -= n;
     StartWatchdog(dialog, CHUNK_WATCHDOG_MS);

@@ -5,6 +5,7 @@
 
 StationId LocalStationId = {};
 SocketHandle DatagramSocket = NO_SOCKET;
+int DatagramReceiveBuffer = 0;
 
 static void ChooseLocalStationId() {
     if (ReadAdapterAddress(LocalStationId.data())) return;
@@ -17,6 +18,8 @@ static int OpenDatagramSocket() {
     if (DatagramSocket == NO_SOCKET) return 0;
     if (!AllowBroadcast(DatagramSocket)) return 0;  // stays open; CloseEndpoint closes it
     BindToAnyPort(DatagramSocket);
+    // A smaller buffer than asked for is no error: every notification empties it.
+    DatagramReceiveBuffer = RequestReceiveBuffer(DatagramSocket, WANTED_RECEIVE_BUFFER);
     return 1;
 }
 

@@ -11,6 +11,11 @@
 extern StationId LocalStationId;
 // The UDP socket for every request and reply; NO_SOCKET while closed.
 extern SocketHandle DatagramSocket;
+// The datagram socket's receive buffer as the system granted it (0: unknown).
+extern int DatagramReceiveBuffer;
+// Room for the replies of 1,000 stations to one broadcast, each up to 1,500 bytes plus
+// what the system spends per datagram: all of them answer within milliseconds.
+constexpr int WANTED_RECEIVE_BUFFER = 1000 * 2048;
 
 // 1 when the socket library is started and the socket is open and may broadcast.
 int OpenEndpoint();

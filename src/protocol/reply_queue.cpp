@@ -99,15 +99,18 @@ ReplyEntry* AppendReply(int length) {
 
 }  // namespace
 
-int ReceiveReply(SocketHandle socket) {
+ReceiveOutcome ReceiveReplyOutcome(SocketHandle socket) {
     std::uint8_t buffer[MAX_DATAGRAM];
-    const int length = ReceiveDatagram(socket, buffer);
-    if (length == 0) return 0;
-    ReplyEntry* entry = AppendReply(length);
-    if (!entry) return 0;
-    std::memcpy(entry->Datagram(), buffer, static_cast<std::size_t>(length));
-    return 1;
+    const int received = ReceiveDatagramBytes(socket, buffer, MAX_DATAGRAM);
+    if (received < 0) return RECEIVED_NOTHING;
+    if (!AcceptDatagram(buffer, received)) return RECEIVED_DROPPED;
+    ReplyEntry* entry = AppendReply(received);
+    if (!entry) return RECEIVED_DROPPED;
+    std::memcpy(entry->Datagram(), buffer, static_cast<std::size_t>(received));
+    return RECEIVED_QUEUED;
 }
+
+int ReceiveReply(SocketHandle socket) { return ReceiveReplyOutcome(socket) == RECEIVED_QUEUED ? 1 : 0; }
 
 int CopyReply(int position, std::uint8_t* buffer, int capacity) {
     ReplyEntry* entry = ReplyAt(position);

@@ -16,6 +16,10 @@ constexpr int MAX_QUEUED_REPLIES = 8192;
 
 // 1 when one datagram was received, accepted and queued; else 0.
 int ReceiveReply(SocketHandle socket);
+// The same receive, telling apart an empty socket from a datagram that was dropped
+// (rejected by the acceptance test, or no room for it), so a reader can go on.
+enum ReceiveOutcome { RECEIVED_NOTHING, RECEIVED_DROPPED, RECEIVED_QUEUED };
+ReceiveOutcome ReceiveReplyOutcome(SocketHandle socket);
 // 1 after copying the datagram at position into buffer; 0 (buffer untouched) when
 // there is none or it is longer than capacity.
 int CopyReply(int position, std::uint8_t* buffer, int capacity);

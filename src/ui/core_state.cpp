@@ -8,6 +8,7 @@
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
 #include "registry/station_list.h"
+#include "ui/display.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ void ResetCore() {
     exchange = {};
     upload = {};
     DatagramSocket = NO_SOCKET;
+    DatagramReceiveBuffer = 0;
     UploadChannel = NO_SOCKET;
     LocalStationId = {};
     FirmwareCatalogue = BuiltInCatalogue;
     FirmwareCatalogueSize = BuiltInCatalogueSize;
+    ResetProgressDisplay();
 }

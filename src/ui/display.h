@@ -27,3 +27,14 @@ int ShowStatus(Window dialog, TextId id);
 int ShowStatusNumber(Window dialog, TextId id, std::int32_t number);
 int ShowStatusWithText(Window dialog, TextId id, TextId insertId);
 int SetControlsEnabled(Window dialog, bool enable);
+
+// The progress bar as a person sees it. The procedures report every position; a
+// position reaches the control only when the bar's drawn length would change, and at
+// most once per display frame, since every position sent repaints the control at once.
+// The last position of a stage always arrives: a new range, a status text, an enabling
+// or FlushProgress sends what is still pending.
+constexpr std::uint32_t DISPLAY_FRAME_MS = 16;
+void ShowProgressRange(Window dialog, std::uint16_t high);
+void ShowProgressPosition(Window dialog, std::uint16_t position);
+void FlushProgress(Window dialog);
+void ResetProgressDisplay();

@@ -14,6 +14,8 @@
 
 constexpr std::uint32_t CARRIED_IMAGE_SIZE = 885240;
 
+inline void PrintTo(const TimedValue& v, std::ostream* os) { *os << v.value << "@" << v.atMs << "ms"; }
+
 std::vector<std::uint8_t>& TestImage(std::uint32_t size = CARRIED_IMAGE_SIZE);
 
 class WorldTest : public ::testing::Test {

@@ -72,6 +72,13 @@ SocketHandle CreateDatagramSocket() {
     return w.datagramSocket;
 }
 
+int RequestReceiveBuffer(SocketHandle socket, int bytes) {
+    FakeWorld& w = World();
+    if (socket != w.datagramSocket || !w.datagramOpen) return 0;
+    w.receiveBufferSize = std::max(w.receiveBufferSize, std::min(bytes, w.receiveBufferLimit));
+    return w.receiveBufferSize;
+}
+
 int AllowBroadcast(SocketHandle) { return World().failBroadcast ? 0 : 1; }
 int BindToAnyPort(SocketHandle) { return 1; }
 
@@ -89,9 +96,11 @@ void SendDatagramTo(SocketHandle socket, const std::uint8_t* bytes, int length, 
 int ReceiveDatagramBytes(SocketHandle socket, std::uint8_t* buffer, int capacity) {
     FakeWorld& w = World();
     if (socket != w.datagramSocket || !w.datagramOpen) return -1;
-    if (w.inbound.empty() || w.inbound.front().atMs > w.nowMs) return -1;
-    const std::vector<std::uint8_t> bytes = std::move(w.inbound.front().bytes);
-    w.inbound.pop_front();
+    AdmitArrivedDatagrams();
+    if (w.receiveBuffer.empty()) return -1;
+    const std::vector<std::uint8_t> bytes = std::move(w.receiveBuffer.front());
+    w.receiveBuffer.pop_front();
+    w.receiveBufferUsed -= static_cast<int>(bytes.size()) + FakeWorld::DATAGRAM_OVERHEAD;
     ++w.datagramsRead;
     if (static_cast<int>(bytes.size()) > capacity) return -1;
     std::copy(bytes.begin(), bytes.end(), buffer);
@@ -232,6 +241,10 @@ void SetProgressPosition(Window, std::uint16_t position) {
     d.progressPosition = position;
     d.progressPositions.push_back({World().nowMs, position});
 }
+
+int ProgressBarPixels(Window) { return World().display.progressPixels; }
+
+std::uint32_t MillisecondClock() { return static_cast<std::uint32_t>(World().nowMs); }
 
 void ClearListLines(Window) {
     World().display.listLines.clear();

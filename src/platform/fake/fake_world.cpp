@@ -33,8 +33,11 @@ struct NextEvent {
 NextEvent FindNextEvent() {
     FakeWorld& w = World();
     NextEvent next;
-    if (w.datagramSubscribed && w.datagramOpen && !w.inbound.empty())
-        next = {EventKind::Datagram, std::max(w.nowMs, w.inbound.front().atMs), 0};
+    if (w.datagramSubscribed && w.datagramOpen && (!w.receiveBuffer.empty() || !w.inbound.empty())) {
+        std::uint64_t at = w.receiveBuffer.empty() ? std::max(w.nowMs, w.inbound.front().atMs) : w.nowMs;
+        if (w.datagramNotified) at = std::max(at, w.lastDatagramNotificationMs + 1);
+        next = {EventKind::Datagram, at, 0};
+    }
     if (!w.uploadNotifications.empty() && w.uploadNotifications.front().atMs < next.atMs)
         next = {EventKind::Upload, w.uploadNotifications.front().atMs, 0};
     for (const auto& [id, timer] : w.timers)
@@ -73,9 +76,15 @@ void Deliver(const NextEvent& event) {
     w.nowMs = event.atMs;
     switch (event.kind) {
         case EventKind::Datagram: {
+            AdmitArrivedDatagrams();
+            w.lastDatagramNotificationMs = w.nowMs;
+            w.datagramNotified = true;
             const int readBefore = w.datagramsRead;
             MainDialogDatagram(w.dialog);
-            if (w.datagramsRead == readBefore) w.inbound.pop_front();  // never read: dropped
+            if (w.datagramsRead == readBefore && !w.receiveBuffer.empty()) {  // never read: dropped
+                w.receiveBufferUsed -= static_cast<int>(w.receiveBuffer.front().size()) + FakeWorld::DATAGRAM_OVERHEAD;
+                w.receiveBuffer.pop_front();
+            }
             break;
         }
         case EventKind::Upload:
@@ -110,6 +119,21 @@ void DeliverDatagram(std::vector<std::uint8_t> bytes, std::uint64_t delayMs) {
     auto at = std::upper_bound(w.inbound.begin(), w.inbound.end(), inbound,
                                [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
     w.inbound.insert(at, std::move(inbound));
+}
+
+void AdmitArrivedDatagrams() {
+    FakeWorld& w = World();
+    while (!w.inbound.empty() && w.inbound.front().atMs <= w.nowMs) {
+        std::vector<std::uint8_t> bytes = std::move(w.inbound.front().bytes);
+        w.inbound.pop_front();
+        const int cost = static_cast<int>(bytes.size()) + FakeWorld::DATAGRAM_OVERHEAD;
+        if (!w.datagramOpen || w.receiveBufferUsed + cost > w.receiveBufferSize) {
+            ++w.datagramsLost;
+            continue;
+        }
+        w.receiveBufferUsed += cost;
+        w.receiveBuffer.push_back(std::move(bytes));
+    }
 }
 
 FakeStream* CurrentStream() { return World().streams.empty() ? nullptr : &World().streams.back(); }

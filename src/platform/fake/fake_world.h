@@ -60,6 +60,7 @@ struct FakeStream {
 struct TimedValue {
     std::uint64_t atMs;
     std::uint16_t value;
+    bool operator==(const TimedValue& other) const { return atMs == other.atMs && value == other.value; }
 };
 
 struct FakeDisplay {
@@ -71,6 +72,7 @@ struct FakeDisplay {
     std::uint16_t progressHigh = 0;
     std::uint16_t progressPosition = 0;
     std::vector<TimedValue> progressPositions;  // every position set, in order
+    int progressPixels = 260;                   // drawn length of a full bar
     std::vector<std::pair<std::uint16_t, std::uint16_t>> progressRanges;  // (time tick, high)
     std::vector<std::string> listLines;
     int selectedLine = -1;
@@ -107,8 +109,20 @@ struct FakeWorld {
         std::uint64_t atMs;
         std::vector<std::uint8_t> bytes;
     };
-    std::deque<Inbound> inbound;  // by delivery time
+    std::deque<Inbound> inbound;  // on the wire, by arrival time
     int datagramsRead = 0;
+    // The datagram socket's receive buffer: arrived datagrams wait there until read,
+    // and one that does not fit is lost, as in a real stack. Each costs its length
+    // plus a fixed overhead. The system grants a requested size up to its limit.
+    std::deque<std::vector<std::uint8_t>> receiveBuffer;
+    int receiveBufferUsed = 0;
+    int receiveBufferSize = 212992;     // the system's default
+    int receiveBufferLimit = 4 << 20;   // the most a request is granted
+    static constexpr int DATAGRAM_OVERHEAD = 512;
+    int datagramsLost = 0;
+    // Readiness notifications are posted messages: at most one per millisecond.
+    std::uint64_t lastDatagramNotificationMs = 0;
+    bool datagramNotified = false;
     std::vector<FakePeer*> peers;
 
     // Upload sockets, by handle; the newest is the current one.
@@ -139,6 +153,9 @@ void ResetWorld();
 // Puts a datagram on the wire towards this PC, delivered after delayMs.
 void DeliverDatagram(std::vector<std::uint8_t> bytes, std::uint64_t delayMs = 0);
 FakeStream* CurrentStream();
+// Moves the datagrams that have arrived by now from the wire into the receive buffer,
+// losing those that do not fit.
+void AdmitArrivedDatagrams();
 
 // Runs the dialog's message loop in virtual time: timers, datagram readiness and
 // upload notifications, in time order. RunFor stops after ms; RunUntil when done()

@@ -96,6 +96,14 @@ void SetProgressPosition(Window dialog, std::uint16_t position) {
     SendDlgItemMessageW(AsWindow(dialog), IDC_PROGRESS_BAR, PBM_SETPOS, position, 0);
 }
 
+int ProgressBarPixels(Window dialog) {
+    RECT area = {};
+    GetClientRect(GetDlgItem(AsWindow(dialog), IDC_PROGRESS_BAR), &area);
+    return area.right - area.left;
+}
+
+std::uint32_t MillisecondClock() { return GetTickCount(); }
+
 void ClearListLines(Window dialog) {
     SendDlgItemMessageW(AsWindow(dialog), IDC_STATION_LIST, LB_RESETCONTENT, 0, 0);
 }

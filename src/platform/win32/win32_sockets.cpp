@@ -65,6 +65,23 @@ int BindToAnyPort(SocketHandle socket) {
                : 0;
 }
 
+// The granted size goes to the debugger's output (wine: WINEDEBUG=+debugstr), so a
+// measurement can tell what the system allowed.
+int RequestReceiveBuffer(SocketHandle socket, int bytes) {
+    setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+               sizeof bytes);
+    int granted = 0;
+    int length = sizeof granted;
+    if (getsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted),
+                   &length) != 0) {
+        return 0;
+    }
+    char note[96];
+    wsprintfA(note, "kvz3170-update: datagram receive buffer %d bytes (asked %d)\n", granted, bytes);
+    OutputDebugStringA(note);
+    return granted;
+}
+
 void SendDatagramTo(SocketHandle socket, const std::uint8_t* bytes, int length,
                     std::uint32_t ipAddress, std::uint16_t port) {
     const sockaddr_in peer = PeerAddress(ipAddress, port);
