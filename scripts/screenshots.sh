@@ -109,8 +109,15 @@ ui select $((line - 1)) >/dev/null || die "select failed"
 ui password "$PASSWORD" >/dev/null || die "password failed"
 shot_at '31:KVZ-3170 2.02;192;0;2;11' details
 ui click 1 >/dev/null || die "click execute failed"
-sleep 2
-shot question
+# The question box reaches beyond the dialog, so its picture is wider once it is open.
+dialog_width=$(identify -format '%w' "$OUT_DIR/details.png")
+for attempt in $(seq 20); do
+    sleep 0.5
+    shot question >/dev/null
+    [ "$(identify -format '%w' "$OUT_DIR/question.png")" != "$dialog_width" ] && break
+    [ "$attempt" = 20 ] && die "the question box did not appear in the picture"
+done
+echo "screenshots: question.png ($(identify -format '%wx%h' "$OUT_DIR/question.png"))"
 ui answer yes 10 >"$WORK/question.txt" || die "no question box"
 grep -qF "$(text 30 2.03 | head -n1)" "$WORK/question.txt" || die "question: $(cat "$WORK/question.txt")"
 shot_at 18 preparation 0.3
