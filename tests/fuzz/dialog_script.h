@@ -9,8 +9,10 @@
 
 namespace script {
 
-// Header: image size choice, station status choice.
+// Header: image size choice; station flags (bit 0: takes the extended request, bit 1:
+// has a modem module and the catalogue's row is the modem module's).
 constexpr std::uint8_t IMAGE_SIZES = 5;
+constexpr std::uint8_t EXTENDED = 1, MODEM_ROW = 2;
 
 enum Op : std::uint8_t {
     RUN,                // a: 0..127 tens of ms, 128..255 whole seconds (a - 127)
@@ -34,13 +36,14 @@ enum Op : std::uint8_t {
     STRANGER_REPLY,     // a: word, b: destination, c: source, d: result, e: version, f: delay, g: length, bytes
     UPLOAD_NOTIFY,      // a: socket, b: event, c: error
     STATION_TAKE_NOTHING,  // a, b: stops reading after a + 256 b bytes (0xFFFF never)
+    STATION_MODULE_RESULT,  // a: 0 success, 1 failed, else another result
     OP_COUNT
 };
 
 // Appends operations for the seed generator.
 struct Writer {
     std::vector<std::uint8_t> bytes;
-    Writer(std::uint8_t image, std::uint8_t status) { bytes = {image, status}; }
+    Writer(std::uint8_t image, std::uint8_t flags) { bytes = {image, flags}; }
     Writer& Add(Op op, std::vector<std::uint8_t> args = {}) {
         bytes.push_back(op);
         bytes.insert(bytes.end(), args.begin(), args.end());

@@ -15,6 +15,7 @@
 #include "platform/fake/fake_world.h"
 #include "procedures/exchange.h"
 #include "procedures/upload.h"
+#include "registry/catalogue.h"
 #include "protocol/bytes.h"
 #include "protocol/upload_channel.h"
 #include "support/station_peer.h"
@@ -29,6 +30,12 @@ constexpr int MAX_STEPS = 64;
 constexpr std::uint64_t MAX_VIRTUAL_MS = 900000;
 const StationId LOCAL_ID = {0x00, 0x16, 0x01, 0x02, 0x03, 0x04};
 const char* const EXPECTED_IDENTITY = "KVZ-3170 2.03";
+const char* const EXPECTED_MODULE_TEXT = "MODEM 3.00";
+
+const CatalogueEntry modemCatalogue[] = {
+    {"KVZ-3170 ", 52, EXPECTED_MODULE_TEXT, "3.00", 0x20001, 0x0300, 7},
+};
+bool modemRow = false;
 
 // Small images keep one execution short; the odd sizes end on a short chunk.
 const std::uint32_t imageSizes[script::IMAGE_SIZES] = {1, 1023, 1024, 3000, 8192};
@@ -168,7 +175,9 @@ void CheckInvariants() {
         if (!StationTookTheWholeImage()) Fail("success shown, but no connection carried the whole image");
         if (!station.WholeImage()) Fail("success shown, but the station holds no whole image of this update");
         if (!station.cameBack) Fail("success shown before the station restarted");
-        if (station.discovery.shortIdentity.compare(0, std::strlen(EXPECTED_IDENTITY), EXPECTED_IDENTITY) != 0)
+        const std::string& reported = modemRow ? station.moduleText : station.discovery.shortIdentity;
+        const char* expected = modemRow ? EXPECTED_MODULE_TEXT : EXPECTED_IDENTITY;
+        if (reported.compare(0, std::strlen(expected), expected) != 0)
             Fail("success shown for a station that reports another identity");
     }
 }
@@ -343,9 +352,11 @@ void Step(script::Reader& in) {
         case STATION_RESTART: {
             static const char* const identities[] = {"KVZ-3170 2.03", "KVZ-3170 2.02", "kvz-3170 2.03",
                                                      "KVZ-3170 2.03 (build 7)"};
+            static const char* const moduleTexts[] = {"MODEM 3.00", "MODEM 2.10", "modem 3.00", "MODEM 3.00 rev B"};
             const std::uint8_t a = in.Byte();
             station.restarts = !(a & 1);
             station.identityAfterRestart = identities[(a >> 1) & 3];
+            station.moduleTextAfterRestart = moduleTexts[(a >> 3) & 3];
             station.restartMs = in.Byte() * 1000u;
             break;
         }
@@ -359,6 +370,11 @@ void Step(script::Reader& in) {
             static const std::uint16_t statuses[] = {1u << 8, (1u << 8) | (1u << 10), 1u << 10,
                                                      (1u << 8) | (1u << 9), 0};
             station.discovery.status = statuses[in.Byte() % 5];
+            break;
+        }
+        case STATION_MODULE_RESULT: {
+            const std::uint8_t a = in.Byte();
+            station.moduleResult = a == 0 ? RESULT_OK : a == 1 ? RESULT_FAILED : a;
             break;
         }
         case STRANGER_RAW:
@@ -396,7 +412,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     firmwareImage = {image.data(), imageSize};
 
     station = HonestStation();
-    station.discovery.status = in.Byte() & 1 ? (1u << 8) | (1u << 10) : 1u << 8;
+    const std::uint8_t flags = in.Byte();
+    station.discovery.status = flags & script::EXTENDED ? (1u << 8) | (1u << 10) : 1u << 8;
+    modemRow = (flags & script::MODEM_ROW) != 0;
+    if (modemRow) {
+        FirmwareCatalogue = modemCatalogue;
+        FirmwareCatalogueSize = 1;
+        station.discovery.status = (1u << 8) | (1u << 10) | (1u << 11);
+        station.moduleText = "MODEM 2.10";
+        station.moduleTextAfterRestart = EXPECTED_MODULE_TEXT;
+    }
     AddPeer(station);
 
     StartDialog();

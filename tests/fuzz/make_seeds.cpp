@@ -144,6 +144,19 @@ void DialogSeeds() {
     restartOld.Add(RUN, {127 + 90});
     Write("dialog", "restart-with-old-identity", restartOld.bytes);
 
+    Writer modem(1, MODEM_ROW);
+    update(modem);
+    modem.Add(RUN, {127 + 120});
+    Write("dialog", "modem-module-success", modem.bytes);
+
+    Writer modemFailed(1, MODEM_ROW);
+    modemFailed.Add(STRANGER_REPLY, {0, 1, 3, 0, 0, 20, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0C});
+    modemFailed.Add(STATION_MODULE_RESULT, {1}).Add(RUN, {127 + 25});
+    modemFailed.Add(STATION_MODULE_RESULT, {0}).Add(PRESS, {1}).Add(RUN, {127 + 25});
+    modemFailed.Add(SELECT_LINE, {0}).Add(TYPE_PASSWORD, {0}).Add(ANSWER, {1}).Add(PRESS, {0});
+    modemFailed.Add(STATION_RESTART, {8, 2}).Add(RUN, {127 + 120});
+    Write("dialog", "modem-module-refused-then-old-text", modemFailed.bytes);
+
     Writer noise(1, 0);
     noise.Add(STRANGER_REPLY, {0, 1, 3, 0, 0, 20, 0}).Add(STRANGER_REPLY, {2, 0, 4, 0, 0, 90, 0});
     update(noise);
