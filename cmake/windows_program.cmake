@@ -62,3 +62,11 @@ include(cmake/package.cmake)
 add_executable(uiauto tools/uiauto/uiauto.cpp)
 target_link_libraries(uiauto PRIVATE user32 kernel32 shell32)
 target_link_options(uiauto PRIVATE ${WIN32_STATIC_LINK})
+
+# --- The benchmark's floor (scripts/bench.sh): the product's dialog and image, the
+# upload loop without the progress bar.
+add_executable(upload-floor WIN32 tools/upload-floor/upload_floor.cpp ${PRODUCT_RESOURCES})
+add_dependencies(upload-floor generated_texts firmware_image)
+target_include_directories(upload-floor PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(upload-floor PRIVATE comctl32 wsock32 user32 kernel32)
+target_link_options(upload-floor PRIVATE ${WIN32_STATIC_LINK})
