@@ -1,0 +1,401 @@
+#!/usr/bin/env bash
+# The benchmark command: prints one table of figures measured side by side in one run,
+# each as min/median/max over BENCH_RUNS runs (at least 3). Needs root (a network lab of
+# namespaces). Not part of the test command: its figures never fail anything.
+#
+#   upload   the 885,240-byte image, from the station's acceptance of the connection to
+#            the last byte it reads (station-sim's "upload timing" line), with the PC's
+#            link unshaped, at 100 Mbit/s and at 10 Mbit/s (tbf on the PC's interface),
+#            for the utility, for tools/upload-floor (the same dialog and the same work
+#            per notification, without the progress bar) and for raw TCP of the same bytes
+#   search   one simulator playing N stations (198.18.0.0/15) answering the first search:
+#            stations listed, the utility's CPU seconds and peak memory (VmHWM)
+#   core     tests/bench/core_bench (Google Benchmark): CPU time of decoding 3,000 queued
+#            replies and of listing 1,000 stations
+#
+# Usage: scripts/bench.sh
+# Settings: BENCH_RUNS (3), BENCH_SEARCH_SIZES ("1 64 254 1000"), BENCH_LAB (lab name),
+# BENCH_COMMIT: measure the utility and core_bench of that commit (exported with git
+# archive) instead of this tree's; the simulator, the floor and uiauto always come from
+# this tree. Build folders: build/bench-*.
+set -u
+
+REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
+RUNS=${BENCH_RUNS:-3}
+SEARCH_SIZES=${BENCH_SEARCH_SIZES:-1 64 254 1000}
+LAB=${BENCH_LAB:-bench$$}
+COMMIT=${BENCH_COMMIT:-}
+SOURCE_DIR=$REPO_DIR
+LAB_SH=$REPO_DIR/scripts/lab.sh
+PASSWORD=bench
+PROGRAM_STATION=192.0.2.11   # st1: a station as the utility meets it
+PLAIN_STATION=192.0.2.12     # st2: await-upload, for the floor and raw TCP
+LINKS=(unshaped 100mbit 10mbit)
+
+say() { printf '== %s\n' "$*" >&2; }
+die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
+
+[ "$(id -u)" = 0 ] || die "run as root: the lab is made of network namespaces"
+if ! [[ "$RUNS" =~ ^[0-9]+$ ]] || [ "$RUNS" -lt 3 ]; then die "BENCH_RUNS must be 3 or more"; fi
+if [ -n "$COMMIT" ]; then
+    COMMIT=$(git -C "$REPO_DIR" rev-parse --short --verify "$COMMIT^{commit}") || die "no commit $BENCH_COMMIT"
+    SOURCE_DIR=$REPO_DIR/build/bench-commit-src
+    rm -rf "$SOURCE_DIR"
+    mkdir -p "$SOURCE_DIR"
+    git -C "$REPO_DIR" archive "$COMMIT" | tar -x -C "$SOURCE_DIR" || die "cannot export $COMMIT"
+fi
+STARTED=$(date +%s)
+
+# --- Packages and builds.
+say "set-up"
+bash "$REPO_DIR/scripts/setup.sh" >&2 || die "set-up failed"
+if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libbenchmark-dev >/dev/null ||
+        die "cannot install libbenchmark-dev"
+fi
+command -v tc >/dev/null || die "tc (iproute2) is missing"
+
+# shellcheck source=../tests/wine/wine_env.sh
+source "$REPO_DIR/tests/wine/wine_env.sh"
+TOOLCHAIN=mingw-i686
+WIN_SUFFIX=windows
+if ! wine_env_can_run_i386; then
+    say "this kernel runs no 32-bit code: measuring the 64-bit build of the same sources under wine64"
+    TOOLCHAIN=mingw-x86_64
+    WIN_SUFFIX=windows64
+fi
+
+build() {  # build SOURCE FOLDER [CMAKE ARGS...] -- [TARGETS...]
+    local source=$1 folder=$2 args=() targets=()
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do args+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    targets=("$@")
+    cmake -S "$source" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release "${args[@]}" >/dev/null &&
+        cmake --build "$folder" -j2 ${targets[@]+--target "${targets[@]}"} >&2
+}
+
+say "builds (Release)"
+NATIVE=$REPO_DIR/build/bench-native
+WIN=$REPO_DIR/build/bench-$WIN_SUFFIX
+build "$REPO_DIR" "$NATIVE" -- station-sim core_bench firmware_image || die "native build failed"
+build "$REPO_DIR" "$WIN" -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/$TOOLCHAIN.cmake" || die "Windows build failed"
+EXE=$WIN/kvz3170-update.exe
+CORE_BENCH=$NATIVE/tests/bench/core_bench
+if [ "$SOURCE_DIR" != "$REPO_DIR" ]; then
+    say "measuring the utility and core_bench of commit $COMMIT"
+    build "$SOURCE_DIR" "$REPO_DIR/build/bench-commit-native" -- core_bench || die "native build of $COMMIT failed"
+    build "$SOURCE_DIR" "$REPO_DIR/build/bench-commit-$WIN_SUFFIX" \
+        -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/$TOOLCHAIN.cmake" -- kvz3170-update ||
+        die "Windows build of $COMMIT failed"
+    EXE=$REPO_DIR/build/bench-commit-$WIN_SUFFIX/kvz3170-update.exe
+    CORE_BENCH=$REPO_DIR/build/bench-commit-native/tests/bench/core_bench
+fi
+FLOOR=$WIN/upload-floor.exe
+UIAUTO=$WIN/uiauto.exe
+SIM=$NATIVE/tools/station-sim/station-sim
+FIRMWARE=$NATIVE/generated/firmware.bin
+for f in "$EXE" "$FLOOR" "$UIAUTO" "$SIM" "$FIRMWARE" "$CORE_BENCH"; do [ -e "$f" ] || die "missing $f"; done
+IMAGE_SIZE=$(stat -c %s "$FIRMWARE")
+
+OUT=$(mktemp -d -t kvz3170-bench.XXXXXX)
+RESULTS=$OUT/results.tsv
+: >"$RESULTS"
+describe_tree() {
+    local tree=$1 commit
+    commit=$(git -C "$tree" rev-parse --short HEAD 2>/dev/null) || { echo "(not a git tree)"; return; }
+    if [ -n "$(git -C "$tree" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+        echo "$commit + uncommitted changes"
+    else
+        echo "$commit"
+    fi
+}
+{
+    echo -e "meta\tdate\t$(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo -e "meta\tmeasured\t${COMMIT:-$(describe_tree "$REPO_DIR")}"
+    echo -e "meta\ttools\t$(describe_tree "$REPO_DIR")"
+    echo -e "meta\tmachine\t$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r), $(wine --version 2>/dev/null) ($WIN_SUFFIX build)"
+    echo -e "meta\tload_start\t$(cut -d' ' -f1-3 /proc/loadavg)"
+    echo -e "meta\timage\t$IMAGE_SIZE"
+    echo -e "meta\truns\t$RUNS"
+} >>"$RESULTS"
+
+# --- The core alone, before the lab loads the machine.
+say "core benchmark"
+"$CORE_BENCH" --benchmark_format=json --benchmark_out="$OUT/core.json" --benchmark_out_format=json \
+    >/dev/null 2>"$OUT/core.err" || die "core_bench failed: $(tail -3 "$OUT/core.err")"
+
+# --- The lab: the PC, st1 (the utility's station), st2 (await-upload), st3 (N stations).
+SIM_PIDS=()
+wine_env_on_exit() {
+    local pid
+    for pid in "${SIM_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    SIM_PIDS=()
+}
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    wine_env_stop >>"$OUT/wine.log" 2>&1
+    wine_env_on_exit
+    exit "$status"
+}
+say "lab $LAB and wine"
+wine_env_start "$LAB" 3 "$EXE" >"$OUT/wine.log" 2>&1 || die "lab or wine did not start (see $OUT/wine.log)"
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+ui() { wine_pc "$UIAUTO" "$@" 2>>"$OUT/uiauto.err" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+text() { python3 "$REPO_DIR/tests/e2e/texts.py" text "$@"; }
+
+# start_sim HOST LOG ARGS...: station-sim on HOST; its pid in SIM_PID once its sockets are bound.
+start_sim() {
+    local host=$1 log=$2 i
+    shift 2
+    (ulimit -n 8192; exec "$LAB_SH" exec "$LAB" "$host" "$SIM" "$@") 2>"$log" &
+    SIM_PID=$!
+    SIM_PIDS+=("$SIM_PID")
+    for i in $(seq 100); do
+        grep -q ' ready: ' "$log" 2>/dev/null && return 0
+        kill -0 "$SIM_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    die "station-sim on $host did not start: $(tail -3 "$log")"
+}
+
+stop_sim() {
+    local pid=$1 kept=() p
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    for p in "${SIM_PIDS[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+    SIM_PIDS=(${kept[@]+"${kept[@]}"})
+}
+
+# timings LOG: how many uploads the station has timed; wait_timing LOG COUNT SECONDS:
+# the milliseconds of upload COUNT+1 once it is logged.
+timings() { grep -c 'upload timing: ' "$1" 2>/dev/null || true; }
+wait_timing() {
+    local log=$1 before=$2 seconds=$3 i
+    for i in $(seq $((seconds * 20))); do
+        if [ "$(timings "$log")" -gt "$before" ]; then
+            grep 'upload timing: ' "$log" | sed -n "$((before + 1))p" |
+                sed 's/.*upload timing: \([0-9.]*\) s.*/\1/' | awk '{ printf "%.3f\n", $1 * 1000 }'
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# The pid of the wine process that runs the utility: the background start's own pid
+# after its execs, or a descendant of it whose command line names the program.
+program_pid() {
+    local pid=$1 child
+    grep -qa 'kvz3170-update' "/proc/$pid/cmdline" 2>/dev/null && { echo "$pid"; return 0; }
+    for child in $(cat "/proc/$pid/task/"*/children 2>/dev/null); do
+        program_pid "$child" && return 0
+    done
+    return 1
+}
+cpu_seconds() {  # utime + stime of a process, in seconds
+    awk -v tck="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); split($0, f, " "); printf "%.2f\n", (f[12] + f[13]) / tck }' "/proc/$1/stat"
+}
+peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+
+# Ends the utility: closed through its dialog when it is idle, else by its pid.
+end_program() {
+    local pid=$1 i
+    ui close >/dev/null 2>&1
+    for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    wine_env_end_pid "$pid"
+}
+
+FOUND_SUFFIX=$(text 3:0 | head -n1 | sed 's/^0//')
+
+# --- Upload: the utility through its whole path; the ms are the station's.
+upload_program() {
+    local link=$1 run=$2 log ms pid
+    log=$OUT/upload-program-$link-$run.log
+    start_sim st1 "$log" --station "st1,ip=$PROGRAM_STATION,password=$PASSWORD,restart-delay=0.3"
+    wine_pc_background "$EXE" >>"$OUT/utility.log" 2>&1
+    pid=$WINE_ENV_LAST_PID
+    ui wait-dialog 60 >/dev/null || die "the utility's dialog did not appear"
+    ui wait-status "$(text 3:1 | head -n1)" 40 >/dev/null || die "the search did not list the station: $(ui status)"
+    ui select 0 >/dev/null && ui password "$PASSWORD" >/dev/null && ui click 1 >/dev/null &&
+        ui answer yes 10 >/dev/null || die "could not start the update"
+    ms=$(wait_timing "$log" 0 120) || die "the station did not time the utility's upload ($link, run $run): $(tail -3 "$log")"
+    ui wait-status "$(text 27 | head -n1)" 60 >/dev/null || say "the update did not end with text 27 ($link, run $run)"
+    end_program "$pid"
+    stop_sim "$SIM_PID"
+    echo -e "upload\t$link\tprogram\t$run\t$ms" >>"$RESULTS"
+}
+
+upload_floor() {
+    local link=$1 run=$2 before ms status
+    before=$(timings "$PLAIN_LOG")
+    wine_pc "$FLOOR" "$PLAIN_STATION" >>"$OUT/floor.log" 2>&1
+    status=$?
+    [ "$status" = 0 ] || die "upload-floor ended with status $status ($link, run $run)"
+    ms=$(wait_timing "$PLAIN_LOG" "$before" 30) || die "the station did not time the floor's upload"
+    echo -e "upload\t$link\tfloor\t$run\t$ms" >>"$RESULTS"
+}
+
+upload_raw() {
+    local link=$1 run=$2 before ms
+    before=$(timings "$PLAIN_LOG")
+    ip netns exec "$LAB-pc" python3 - "$FIRMWARE" "$PLAIN_STATION" <<'EOF' || die "raw TCP upload failed"
+import socket, sys
+data = open(sys.argv[1], "rb").read()
+with socket.create_connection((sys.argv[2], 22359), timeout=60) as s:
+    s.sendall(data)
+    s.shutdown(socket.SHUT_WR)
+    while s.recv(65536):
+        pass
+EOF
+    ms=$(wait_timing "$PLAIN_LOG" "$before" 30) || die "the station did not time the raw upload"
+    echo -e "upload\t$link\traw\t$run\t$ms" >>"$RESULTS"
+}
+
+shape() {
+    ip netns exec "$LAB-pc" tc qdisc del dev eth0 root 2>/dev/null
+    [ "$1" = unshaped ] && return 0
+    ip netns exec "$LAB-pc" tc qdisc add dev eth0 root tbf rate "$1" burst 32kbit latency 50ms ||
+        die "cannot shape the PC's link to $1"
+}
+
+PLAIN_LOG=$OUT/upload-plain.log
+# Another model, so that the utility's searches do not list it.
+start_sim st2 "$PLAIN_LOG" --station "plain,ip=$PLAIN_STATION,model=41,identity=KVZ-2100 1.10,await-upload=$IMAGE_SIZE"
+PLAIN_PID=$SIM_PID
+for link in "${LINKS[@]}"; do
+    shape "$link"
+    for run in $(seq "$RUNS"); do
+        say "upload, link $link, run $run of $RUNS"
+        upload_program "$link" "$run"
+        upload_floor "$link" "$run"
+        upload_raw "$link" "$run"
+    done
+done
+shape unshaped
+stop_sim "$PLAIN_PID"
+
+# --- Search at N stations on as many addresses of st3, in 198.18.0.0/15.
+MAX_N=0
+for n in $SEARCH_SIZES; do [ "$n" -gt "$MAX_N" ] && MAX_N=$n; done
+station_address() { echo "198.18.$((1 + $1 / 250)).$((1 + $1 % 250))"; }
+ip -n "$LAB-pc" addr add 198.18.0.1/15 dev eth0 || die "cannot give the PC an address in 198.18.0.0/15"
+for ((i = 0; i < MAX_N; i++)); do echo "addr add $(station_address "$i")/15 dev eth0"; done |
+    ip -n "$LAB-st3" -batch - || die "cannot add the station addresses"
+
+search_run() {
+    local n=$1 run=$2 log args=() i pid wine_pid cpu_start status listed
+    log=$OUT/search-$n-$run.log
+    for ((i = 0; i < n; i++)); do
+        args+=(--station "s$i,ip=$(station_address "$i"),netmask=255.254.0.0")
+    done
+    start_sim st3 "$log" "${args[@]}"
+    wine_pc_background "$EXE" >>"$OUT/utility.log" 2>&1
+    pid=$WINE_ENV_LAST_PID
+    ui wait-dialog 60 >/dev/null || die "the utility's dialog did not appear"
+    wine_pid=$(program_pid "$pid") || die "cannot find the utility's process under $pid"
+    cpu_start=$(cpu_seconds "$wine_pid")
+    if ui wait-status "$FOUND_SUFFIX" 60 >/dev/null; then
+        status=$(ui status | head -n1)
+        listed=$(ui list | grep -c .)
+    else
+        status=$(ui status | head -n1)
+        listed=0
+    fi
+    echo -e "search\t$n\t$run\t$listed\t$(awk -v a="$cpu_start" -v b="$(cpu_seconds "$wine_pid")" 'BEGIN { printf "%.2f", b - a }')\t$(cpu_seconds "$wine_pid")\t$(peak_kib "$wine_pid")\t$status" >>"$RESULTS"
+    end_program "$pid"
+    stop_sim "$SIM_PID"
+}
+
+for n in $SEARCH_SIZES; do
+    for run in $(seq "$RUNS"); do
+        say "search, $n station(s), run $run of $RUNS"
+        search_run "$n" "$run"
+    done
+done
+
+echo -e "meta\tload_end\t$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS"
+echo -e "meta\tseconds\t$(( $(date +%s) - STARTED ))" >>"$RESULTS"
+
+# --- The table.
+python3 - "$RESULTS" "$OUT/core.json" <<'EOF'
+import json, statistics, sys
+
+meta, uploads, searches = {}, {}, {}
+for line in open(sys.argv[1], encoding="utf-8"):
+    f = line.rstrip("\n").split("\t")
+    if f[0] == "meta":
+        meta[f[1]] = f[2]
+    elif f[0] == "upload":
+        uploads.setdefault((f[1], f[2]), []).append(float(f[4]))
+    elif f[0] == "search":
+        searches.setdefault(int(f[1]), []).append((int(f[3]), float(f[4]), float(f[5]), int(f[6]) / 1024))
+core = {}
+for b in json.load(open(sys.argv[2]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        core.setdefault(b["run_name"].split("/")[0], []).append(b["cpu_time"])
+
+def mmm(values, fmt="{:.0f}"):
+    v = sorted(values)
+    return "/".join(fmt.format(x) for x in (v[0], statistics.median(v), v[-1]))
+
+med = statistics.median
+links = [("unshaped", "unshaped"), ("100mbit", "100 Mbit/s"), ("10mbit", "10 Mbit/s")]
+print("KVZ-3170 benchmark, %s (scripts/bench.sh)" % meta["date"])
+print("measured: %s; simulator, floor and uiauto: %s" % (meta["measured"], meta["tools"]))
+print("machine: %s" % meta["machine"])
+print("load average (1/5/15 min): %s at the start, %s at the end; %s s in all"
+      % (meta["load_start"], meta.get("load_end", "?"), meta.get("seconds", "?")))
+print()
+print("Upload of %s bytes, ms from the station's acceptance of the connection to the last byte"
+      % "{:,}".format(int(meta["image"])))
+print("(min/median/max of %s runs; ratios of medians)" % meta["runs"])
+print("| link | utility | floor | raw TCP | utility/floor | utility/raw |")
+print("|---|---|---|---|---|---|")
+ratios = {}
+for key, name in links:
+    p, fl, r = (uploads.get((key, v), [float("nan")]) for v in ("program", "floor", "raw"))
+    ratios[key] = (med(p) / med(fl), med(p) / med(r))
+    print("| %s | %s | %s | %s | %.2f | %.2f |" % (name, mmm(p), mmm(fl), mmm(r, "{:.1f}"), *ratios[key]))
+print()
+print("Search: one simulator, N stations on N addresses, all answering each broadcast")
+print("(min/median/max of %s runs; CPU of the search from the dialog's appearance, and of the" % meta["runs"])
+print("process from its start, to the end of the first search)")
+print("| N | listed after one search | CPU s, search | CPU s, process | peak memory MiB |")
+print("|---|---|---|---|---|")
+for n in sorted(searches):
+    rows = searches[n]
+    print("| %s | %s | %s | %s | %s |" % ("{:,}".format(n), mmm([r[0] for r in rows]),
+          mmm([r[1] for r in rows], "{:.2f}"), mmm([r[2] for r in rows], "{:.2f}"), mmm([r[3] for r in rows], "{:.1f}")))
+print()
+print("Core (tests/bench/core_bench, Google Benchmark, CPU ms, min/median/max of its repetitions)")
+print("| work | CPU ms |")
+print("|---|---|")
+names = {"DecodeQueuedReplies": "decoding 3,000 queued replies", "ListStations": "listing 1,000 stations"}
+for key, name in names.items():
+    print("| %s | %s |" % (name, mmm(core.get(key, [float("nan")]), "{:.3f}")))
+print()
+
+def verdict(ok, text):
+    print("- %s: %s" % (text, "met" if ok else "NOT met"))
+print("Goals")
+for key, name in links[:2]:
+    r = ratios[key][0]
+    verdict(r <= 1.25, "upload %s: utility/floor %.2f, at most 1.25" % (name, r))
+r = ratios["10mbit"][1]
+verdict(r <= 1.05, "upload 10 Mbit/s: utility/raw TCP %.2f, at most 1.05" % r)
+for n in sorted(searches):
+    worst = min(r[0] for r in searches[n])
+    verdict(worst == n, "search N = %s: every station listed after one search (fewest %d of %d)"
+            % ("{:,}".format(n), worst, n))
+peak = max(r[3] for rows in searches.values() for r in rows)
+verdict(peak < 64, "search peak memory %.1f MiB, under 64 MiB" % peak)
+total = sum(med(core[k]) for k in names if k in core)
+verdict(total < 10, "core: decoding 3,000 replies and listing 1,000 stations %.3f ms (medians), under 10 ms" % total)
+EOF
+say "logs and raw figures: $OUT"
