@@ -1,6 +1,7 @@
 // kvz3170-update, the command-line front end: options (CLI11), the password, the search
 // and update runs of the dialog, and their report as text or JSON (nlohmann-json).
 // Needs a POSIX terminal for prompts; the network work happens in the POSIX host loop.
+#include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
 #include <termios.h>
@@ -43,6 +44,14 @@ struct Options {
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
     return exit_status::USAGE;
+}
+
+// Whether there is a controlling terminal to ask on (a script under cron has none).
+bool HasTerminal() {
+    const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 std::string FirstLine(std::istream& in) {
@@ -189,8 +198,7 @@ int Update(const Options& o) {
     if (passwordFirst) {
         if (const int status = ReadPassword(o, "", password)) return status;
     }
-    if (!o.yes && !isatty(STDIN_FILENO) && access("/dev/tty", R_OK) != 0)
-        return UsageError("no terminal to answer the question on; use --yes");
+    if (!o.yes && !HasTerminal()) return UsageError("no terminal to answer the question on; use --yes");
 
     SetUpOutput(o);
     std::FILE* out = console::Out();
