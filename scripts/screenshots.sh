@@ -79,10 +79,11 @@ ui() { wine_pc "$UIAUTO" "$@" 2>>"$WORK/uiauto.err" | tr -d '\r'; return "${PIPE
 text() { python3 "$REPO_DIR/tests/e2e/texts.py" text "$@"; }
 
 # shot NAME: the virtual screen, cut to what differs from wine's plain desktop: the
-# dialog, and the question box when it is open.
+# dialog, and the question box when it is open; without time stamps, so that a picture
+# changes only when the window does.
 shot() {
     wine_env_screenshot "$WORK/screen.png" 2>>"$WORK/import.err" || die "no screenshot for $1"
-    convert "$WORK/screen.png" -trim +repage "PNG24:$OUT_DIR/$1.png" || die "cannot crop the screenshot for $1"
+    convert "$WORK/screen.png" -trim +repage -strip "PNG24:$OUT_DIR/$1.png" || die "cannot crop the screenshot for $1"
     echo "screenshots: $1.png ($(identify -format '%wx%h' "$OUT_DIR/$1.png"))"
 }
 
