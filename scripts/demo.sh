@@ -25,9 +25,9 @@ if [ -x "$REPO_DIR/scripts/setup.sh" ]; then
     say "Installing what is missing"
     "$REPO_DIR/scripts/setup.sh" || die "setup failed"
 fi
-say "Building the native tools (station simulator, stand-in firmware image)"
+say "Building the native tools (station simulator, stand-in firmware image, command-line program)"
 cmake -S "$REPO_DIR" -B "$NATIVE_BUILD" -G Ninja >/dev/null || die "native configure failed"
-cmake --build "$NATIVE_BUILD" -j2 --target station-sim firmware_image || die "native build failed"
+cmake --build "$NATIVE_BUILD" -j2 --target station-sim firmware_image kvz3170-update || die "native build failed"
 say "Building the Windows program"
 cmake -S "$REPO_DIR" -B "$BUILD_WIN" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-i686.cmake" >/dev/null ||
     die "Windows configure failed"
@@ -44,7 +44,8 @@ fi
 EXE=$BUILD_WIN/kvz3170-update.exe
 UIAUTO=$BUILD_WIN/uiauto.exe
 SIM=$NATIVE_BUILD/tools/station-sim/station-sim
-for f in "$EXE" "$UIAUTO" "$SIM"; do [ -e "$f" ] || die "missing $f"; done
+CLI=$NATIVE_BUILD/kvz3170-update
+for f in "$EXE" "$UIAUTO" "$SIM" "$CLI"; do [ -e "$f" ] || die "missing $f"; done
 
 # --- Everything started from here is undone on exit, also on Ctrl-C: the simulator
 # here, wine, the display and the lab in wine_env_stop.
@@ -97,10 +98,26 @@ grep -q ' ready: ' "$OUT/stations.log" || die "station simulator did not start: 
 echo "stations: ap-east 192.0.2.11 (KVZ-3170 2.02), ap-west 192.0.2.12 (KVZ-3170 2.01), ap-lobby 192.0.2.13 (KVZ-2100, not eligible)"
 echo "administrator password of the KVZ-3170 stations: $PASSWORD; station log: $OUT/stations.log"
 
+# The same updater from the command line, on the same lab: the search with the stations
+# it does not list and why, then an update of the other KVZ-3170 with its exit status.
+cli_demo() {
+    local pc=("$REPO_DIR/scripts/lab.sh" exec "$LAB" pc)
+    echo "$PASSWORD" >"$OUT/password"
+    say "The command-line program: kvz3170-update search --all-stations"
+    "${pc[@]}" "$CLI" search --all-stations | sed 's/^/   /'
+    say "kvz3170-update update --station 192.0.2.12 --password-file password --yes"
+    "${pc[@]}" "$CLI" update --station 192.0.2.12 --password-file "$OUT/password" --yes | sed 's/^/   /'
+    local status=${PIPESTATUS[0]}
+    echo "   exit status $status"
+    [ "$status" = 0 ] || die "the command-line update did not succeed"
+    grep -E 'ap-west .*(upload ended|running again)' "$OUT/stations.log" | sed 's/^/   station: /'
+}
+
 if [ "$HEADLESS" = 0 ]; then
-    say "Running the utility on $DISPLAY; exit it to end the demo"
+    say "Running the utility on $DISPLAY; exit it to go on with the command-line program"
     WINE_ENV_DISPLAY=$DISPLAY
     wine_pc "$EXE"
+    cli_demo
     exit 0
 fi
 
@@ -159,3 +176,5 @@ echo "screenshots: $SHOTS"
 echo "station log: $OUT/stations.log"
 ui close >/dev/null
 sleep 1
+cli_demo
+say "Done: the command-line program updated the second station"
