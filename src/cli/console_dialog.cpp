@@ -43,10 +43,12 @@ State& S() {
 std::string ForTerminal(const std::string& cp932) {
     std::string text = posix_host::Cp932ToTerminal(cp932);
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') continue;
-        out += text[i];
-        if (text[i] == '\n') out += "  ";
+    bool lineStart = false;
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (lineStart && c != '\n') out += "  ";
+        out += c;
+        lineStart = c == '\n';
     }
     return out;
 }
