@@ -44,6 +44,7 @@ const char USAGE[] =
     "  status\n"
     "  wait-status TEXT SECONDS\n"
     "  watch-status UNTIL SECONDS\n"
+    "  watch-progress UNTIL SECONDS\n"
     "  list\n"
     "  wait-list COUNT SECONDS\n"
     "  select INDEX\n"
@@ -290,6 +291,40 @@ int WatchStatus(const Arguments& args) {
     return EXIT_OK;
 }
 
+// Samples the progress bar every few milliseconds until the status shows UNTIL, and
+// prints "MS HIGH POSITION" whenever range or position changed: what a person watching
+// the bar would have seen.
+int WatchProgress(const Arguments& args) {
+    double seconds = 0;
+    if (args.size() != 2 || !ParseSeconds(args[1].c_str(), &seconds)) {
+        return Usage(L"watch-progress UNTIL SECONDS");
+    }
+    constexpr DWORD SAMPLE_MS = 5;
+    const DWORD start = GetTickCount();
+    const DWORD limit = static_cast<DWORD>(seconds * 1000.0);
+    LRESULT lastHigh = -1;
+    LRESULT lastPosition = -1;
+    while (GetTickCount() - start < limit) {
+        const HWND dialog = FindMainDialog();
+        if (dialog != nullptr) {
+            const HWND progress = GetDlgItem(dialog, PROGRESS_BAR);
+            const LRESULT high = Ask(progress, PBM_GETRANGE, FALSE, 0);
+            const LRESULT position = Ask(progress, PBM_GETPOS, 0, 0);
+            if (high != lastHigh || position != lastPosition) {
+                PrintLine(std::to_wstring(GetTickCount() - start) + L" " + std::to_wstring(high) + L" " +
+                          std::to_wstring(position));
+                lastHigh = high;
+                lastPosition = position;
+            }
+            if (Contains(StatusText(dialog), args[0])) {
+                return EXIT_OK;
+            }
+        }
+        Sleep(SAMPLE_MS);
+    }
+    return Fail(L"status did not show \"" + args[0] + L"\"");
+}
+
 int List(HWND dialog) {
     const int count = ListCount(dialog);
     for (int i = 0; i < count; ++i) {
@@ -427,6 +462,7 @@ int Run(const Arguments& all) {
     if (command == L"wait-dialog") return WaitDialog(args);
     if (command == L"wait-status") return WaitStatus(args);
     if (command == L"watch-status") return WatchStatus(args);
+    if (command == L"watch-progress") return WatchProgress(args);
     if (command == L"wait-list") return WaitList(args);
     if (command == L"answer") return Answer(args);
 
