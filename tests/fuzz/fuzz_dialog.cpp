@@ -254,6 +254,26 @@ void StrangerReply(script::Reader& in) {
     DeliverDatagram(ReplyDatagram(word, source, destination, payload, result, version), delay);
 }
 
+// Many strangers at once, enough to fill the reply queue (8,192) or the station list
+// (4,096): discovery replies from as many made-up stations (listable ones when kind is
+// odd), or answers nothing waits for.
+void StrangerFlood(script::Reader& in) {
+    const std::uint8_t kind = in.Byte();
+    const unsigned count = (in.Byte() % 40u + 1u) * 256u;
+    const std::uint64_t delay = in.Byte() * 10u;
+    DiscoveryReply reply;
+    reply.status = kind & 1 ? (1u << 8) | (1u << 10) | (1u << 11) : 0;
+    const CommandWord answers[] = {REPLY_MODULE_INFO, REPLY_TRANSFER_RESULT, REPLY_UPDATE_REQUEST};
+    for (unsigned i = 0; i < count; ++i) {
+        const StationId source = {0x0A, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i),
+                                  kind, 0x01};
+        if (kind & 2)
+            DeliverDatagram(ReplyDatagram(answers[i % 3], source, LOCAL_ID, {}), delay);
+        else
+            DeliverDatagram(reply.Datagram(source, LOCAL_ID), delay);
+    }
+}
+
 void UploadNotify(script::Reader& in) {
     const std::uint8_t socketChoice = in.Byte(), eventChoice = in.Byte(), errorChoice = in.Byte();
     const auto& streams = World().streams;
@@ -377,6 +397,9 @@ void Step(script::Reader& in) {
             station.moduleResult = a == 0 ? RESULT_OK : a == 1 ? RESULT_FAILED : a;
             break;
         }
+        case STRANGER_FLOOD:
+            StrangerFlood(in);
+            break;
         case STRANGER_RAW:
             StrangerRaw(in);
             break;
