@@ -3,6 +3,7 @@
 // leave behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "registry/catalogue.h"
 #include "registry/discovery.h"
 #include "support/flood.h"
+#include "support/station_peer.h"
+#include "support/test_text.h"
 #include "support/world_fixture.h"
 #include "ui/display.h"
 
@@ -40,15 +43,19 @@ class FloodTest : public WorldTest {
 
 // The queue reads positions through a cursor and keeps a tail and a count; any slip in
 // them shows as a datagram read from the wrong place.
-TEST_F(FloodTest, QueueAgreesWithAPlainListThroughRandomAppendsReadsAndRemovals) {
+TEST_F(FloodTest, QueueAgreesWithAPlainListThroughRandomAppendsReadsRemovalsAndEvictions) {
     std::mt19937 random(20261212);
     std::vector<Bytes> model;
-    for (int step = 0; step < 4000; ++step) {
+    const auto isDiscovery = [](const Bytes& d) { return d[OFFSET_COMMAND_WORD] == (REPLY_FIND & 0xFF); };
+    const auto randomDatagram = [&](std::uint32_t serial) {
+        return random() % 3 == 0 ? ForgedDiscoveryReply(serial) : JunkReply(serial, 32 + static_cast<int>(random() % 64));
+    };
+    for (std::uint32_t step = 0; step < 4000; ++step) {
         const int position = model.empty() ? 0 : static_cast<int>(random() % (model.size() + 1));
         switch (random() % 4) {
             case 0:
             case 1: {
-                const Bytes d = JunkReply(static_cast<std::uint32_t>(step), 32 + static_cast<int>(random() % 64));
+                const Bytes d = randomDatagram(step);
                 Receive(d);
                 model.push_back(d);
                 break;
@@ -64,7 +71,29 @@ TEST_F(FloodTest, QueueAgreesWithAPlainListThroughRandomAppendsReadsAndRemovals)
         }
         ASSERT_EQ(QueuedReplyCount(), static_cast<int>(model.size()));
     }
-    for (int i = static_cast<int>(model.size()) - 1; i >= 0; --i) ASSERT_EQ(At(i), model[i]);
+    // Full: a discovery reply takes the place of the oldest entry of another kind.
+    for (std::uint32_t serial = 100000; QueuedReplyCount() < MAX_QUEUED_REPLIES; ++serial) {
+        const Bytes d = randomDatagram(serial);
+        Receive(d);
+        model.push_back(d);
+    }
+    for (std::uint32_t serial = 200000; serial < 200300; ++serial) {
+        const Bytes d = ForgedDiscoveryReply(serial);
+        const auto other = std::find_if(model.begin(), model.end(), [&](const Bytes& m) { return !isDiscovery(m); });
+        DeliverDatagram(d);
+        ASSERT_EQ(ReceiveReply(DatagramSocket), other != model.end() ? 1 : 0);
+        if (other == model.end()) break;
+        model.erase(other);
+        model.push_back(d);
+        if (serial % 37 == 0) {
+            const int position = static_cast<int>(random() % model.size());
+            ASSERT_EQ(RemoveReply(position), 1);
+            model.erase(model.begin() + position);
+            Receive(JunkReply(serial, 40));
+            model.push_back(JunkReply(serial, 40));
+        }
+    }
+    for (int i = static_cast<int>(model.size()) - 1; i >= 0; --i) ASSERT_EQ(At(i), model[i]) << i;
 }
 
 TEST_F(FloodTest, RemovingAnExaminedEntryMovesTheExaminedMarkWithIt) {
@@ -94,6 +123,23 @@ TEST_F(FloodTest, FullQueueGivesUpItsOldestExaminedEntryAndOtherwiseDropsTheNewD
     EXPECT_EQ(At(0), second);
     EXPECT_EQ(At(MAX_QUEUED_REPLIES - 1), late);
     EXPECT_EQ(FirstUnexaminedReply(), 1);
+}
+
+TEST_F(FloodTest, FullQueueMakesRoomForADiscoveryReplyAtTheExpenseOfTheOldestOtherEntry) {
+    const Bytes discovery = ForgedDiscoveryReply(1);
+    Receive(discovery);
+    for (int i = 1; i < MAX_QUEUED_REPLIES; ++i) Receive(JunkReply(static_cast<std::uint32_t>(i), 32));
+    const Bytes secondJunk = At(2);
+
+    const Bytes late = ForgedDiscoveryReply(2);
+    Receive(late);
+    EXPECT_EQ(QueuedReplyCount(), MAX_QUEUED_REPLIES);
+    EXPECT_EQ(At(0), discovery) << "discovery replies stay";
+    EXPECT_EQ(At(1), secondJunk) << "the oldest other entry made room";
+    EXPECT_EQ(At(MAX_QUEUED_REPLIES - 1), late);
+
+    DeliverDatagram(JunkReply(999999, 32));
+    EXPECT_EQ(ReceiveReply(DatagramSocket), 0) << "junk does not displace junk";
 }
 
 // The station list's id index and predecessor links against a plain walk.
@@ -241,4 +287,47 @@ TEST(ReplyBurst, EveryStationOfABurstIsListedAfterOneSearch) {
         EXPECT_EQ(static_cast<int>(World().display.listLines.size()), c.listed) << c.name;
         EXPECT_EQ(DatagramReceiveBuffer, std::min(WANTED_RECEIVE_BUFFER, std::max(212992, c.systemLimit))) << c.name;
     }
+}
+
+// During the upload the dialog takes one datagram per notification, so a flood fills
+// the socket's buffer, and the station's answer to the transfer-result query found no
+// room: the query was repeated, and a station that had restarted by then answered the
+// repetition with a failure, shown as text 22 for a station that was updated.
+TEST(FloodedUpdate, RegressionTransferResultLostInTheBufferTheUploadLeftFull) {
+    ResetWorld();
+    auto& image = TestImage();
+    firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
+    World().receiveBufferLimit = 212992;  // a system that grants no more than its default
+    StationPeer station;
+    station.writeReadyDelayMs = 1;  // the upload lasts about a second
+    AddPeer(station);
+    StartDialog();
+    ASSERT_TRUE(RunUntil([] { return World().display.listLines.size() == 1 && !exchange.busy; }, 20000));
+    SelectLine(0);
+    TypePassword(station.password);
+    World().display.answers.push_back(1);
+    Press(ExecuteButton);
+    ASSERT_TRUE(RunUntil([] { return upload.updateState == US_SENDING; }, 20000));
+    // Junk as short as the answer, so the full buffer has no gap it could slip into.
+    for (std::uint32_t i = 0; i < 6000; ++i) DeliverDatagram(JunkReply(i, HEADER_LENGTH), i / 4);
+    station.replyDelayMs = 1;  // the answer comes behind a millisecond of flood
+
+    EXPECT_TRUE(RunUntil([] { return World().display.controlText[StatusPane] == Text(27); }, 120000))
+        << Utf8(World().display.controlText[StatusPane]);
+    EXPECT_EQ(station.CountSent(CMD_TRANSFER_RESULT), 1);
+    World().peers.clear();
+}
+
+// A search collects every answer before it looks at any; junk that filled the queue
+// in the search's first second kept out the answers that came later.
+TEST(FloodedUpdate, RegressionJunkFillingTheQueueEarlyKeptLaterStationsOutOfTheSearch) {
+    ResetWorld();
+    StationPeer station;
+    station.replyDelayMs = 1500;
+    AddPeer(station);
+    StartDialog();
+    for (std::uint32_t i = 0; i < 2 * MAX_QUEUED_REPLIES; ++i) DeliverDatagram(JunkReply(i, 64), 1 + i / 16);
+    ASSERT_TRUE(RunUntil([] { return !exchange.busy && World().display.statusHistory.size() > 1; }, 20000));
+    EXPECT_EQ(World().display.listLines, std::vector<std::string>{station.discovery.productName});
+    World().peers.clear();
 }

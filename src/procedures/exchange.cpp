@@ -23,6 +23,10 @@ static void StartTickTimerIfIdle(Window dialog) {
 int StartExchange(Window dialog, std::uint32_t firstWaitMs, std::uint32_t retryIntervalMs, int collect,
                   std::uint32_t sendings, CommandWord command, StationRecord* station, PhaseHandler handler) {
     ClearReplies();
+    // What waits in the socket came before this request went out, so it answers nothing
+    // the new exchange asks. A buffer that filled while nothing read it (a flood during
+    // the upload) would otherwise have no room for the answer.
+    if (DatagramSocket != NO_SOCKET) DiscardWaitingDatagrams(DatagramSocket);
     exchange.command = command;
     exchange.phaseHandler = handler;
     exchange.retriesLeft = sendings - 1;

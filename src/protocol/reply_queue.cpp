@@ -25,6 +25,8 @@ struct ReplyQueue {
     ReplyEntry* cursor;  // the entry at cursorPosition, or nullptr
     int cursorPosition;
     int examined;  // leading entries the running handler has passed over
+    int others;    // entries that are not discovery replies
+    int othersFrom;  // every entry before this position is a discovery reply
 };
 
 ReplyQueue queue = {};
@@ -34,6 +36,8 @@ int StoredLength(ReplyEntry* entry) {
     const std::uint8_t* d = entry->Datagram();
     return ReadU16(d + OFFSET_HEADER_LENGTH) + ReadU16(d + OFFSET_PAYLOAD_LENGTH);
 }
+
+bool IsDiscoveryReply(const std::uint8_t* datagram) { return ReadU16(datagram + OFFSET_COMMAND_WORD) == REPLY_FIND; }
 
 ReplyEntry* ReplyAt(int position) {
     if (position < 0 || position >= queue.count) return nullptr;
@@ -65,6 +69,8 @@ void UnlinkReply(ReplyEntry* entry, int position) {
     else
         queue.last = entry->previous;
     --queue.count;
+    if (!IsDiscoveryReply(entry->Datagram())) --queue.others;
+    if (position < queue.othersFrom) --queue.othersFrom;
     if (queue.cursor == entry) {
         queue.cursor = entry->next;  // the entry that now stands at the same position
     } else if (position < queue.cursorPosition) {
@@ -74,17 +80,30 @@ void UnlinkReply(ReplyEntry* entry, int position) {
     std::free(entry);
 }
 
-// Room for one more entry: a full queue gives up its oldest examined entry, which the
-// running handler has passed over, before it refuses a new datagram.
-bool MakeRoom() {
+// The oldest entry that is not a discovery reply; one must exist.
+int OldestOtherReply() {
+    while (IsDiscoveryReply(ReplyAt(queue.othersFrom)->Datagram())) ++queue.othersFrom;
+    return queue.othersFrom;
+}
+
+// Room for one more entry. A full queue gives up its oldest entry that the running
+// handler has examined and passed over; failing that, a discovery reply takes the place
+// of the oldest entry of another kind, which a search never uses: a flood of junk during
+// the search must not keep the stations' answers out. Otherwise the datagram is refused.
+bool MakeRoom(bool forDiscoveryReply) {
     if (queue.count < MAX_QUEUED_REPLIES) return true;
-    if (queue.examined == 0) return false;
-    UnlinkReply(queue.first, 0);
+    if (queue.examined > 0) {
+        UnlinkReply(queue.first, 0);
+        return true;
+    }
+    if (!forDiscoveryReply || queue.others == 0) return false;
+    const int position = OldestOtherReply();
+    UnlinkReply(ReplyAt(position), position);
     return true;
 }
 
-ReplyEntry* AppendReply(int length) {
-    if (!MakeRoom()) return nullptr;
+ReplyEntry* AppendReply(const std::uint8_t* datagram, int length) {
+    if (!MakeRoom(IsDiscoveryReply(datagram))) return nullptr;
     void* memory = std::malloc(sizeof(ReplyEntry) + static_cast<std::size_t>(length));
     if (!memory) return nullptr;
     auto* entry = new (memory) ReplyEntry{queue.last, nullptr};
@@ -94,6 +113,8 @@ ReplyEntry* AppendReply(int length) {
         queue.first = entry;
     queue.last = entry;
     ++queue.count;
+    std::memcpy(entry->Datagram(), datagram, static_cast<std::size_t>(length));
+    if (!IsDiscoveryReply(datagram)) ++queue.others;
     return entry;
 }
 
@@ -104,9 +125,7 @@ ReceiveOutcome ReceiveReplyOutcome(SocketHandle socket) {
     const int received = ReceiveDatagramBytes(socket, buffer, MAX_DATAGRAM);
     if (received < 0) return RECEIVED_NOTHING;
     if (!AcceptDatagram(buffer, received)) return RECEIVED_DROPPED;
-    ReplyEntry* entry = AppendReply(received);
-    if (!entry) return RECEIVED_DROPPED;
-    std::memcpy(entry->Datagram(), buffer, static_cast<std::size_t>(received));
+    if (!AppendReply(buffer, received)) return RECEIVED_DROPPED;
     return RECEIVED_QUEUED;
 }
 
@@ -139,6 +158,13 @@ int RemoveReply(int position) {
 void ClearReplies() {
     while (queue.first) UnlinkReply(queue.first, 0);
     queue = {};
+}
+
+int DiscardWaitingDatagrams(SocketHandle socket) {
+    std::uint8_t buffer[MAX_DATAGRAM];
+    int discarded = 0;
+    while (discarded < MAX_QUEUED_REPLIES && ReceiveDatagramBytes(socket, buffer, MAX_DATAGRAM) >= 0) ++discarded;
+    return discarded;
 }
 
 int QueuedReplyCount() { return queue.count; }

@@ -11,7 +11,8 @@
 
 // A flood of datagrams may not exhaust memory: beyond this many entries a datagram is
 // dropped as if memory were exhausted, unless an entry that the running handler has
-// already examined and passed over can make room (the oldest such entry goes).
+// already examined and passed over can make room (the oldest such entry goes), or,
+// for a discovery reply, the oldest entry that is not one.
 constexpr int MAX_QUEUED_REPLIES = 8192;
 
 // 1 when one datagram was received, accepted and queued; else 0.
@@ -29,6 +30,9 @@ int ReadReplyHeader(int position, DatagramHeader* header);
 // 1 after removing the entry at position; 0 when there is none.
 int RemoveReply(int position);
 void ClearReplies();
+// Reads and drops what waits in the socket (at most MAX_QUEUED_REPLIES datagrams);
+// returns how many.
+int DiscardWaitingDatagrams(SocketHandle socket);
 int QueuedReplyCount();
 
 // What the running handler has examined: the entries before FirstUnexaminedReply()
