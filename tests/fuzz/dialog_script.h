@@ -37,7 +37,7 @@ enum Op : std::uint8_t {
     UPLOAD_NOTIFY,      // a: socket, b: event, c: error
     STATION_TAKE_NOTHING,  // a, b: stops reading after a + 256 b bytes (0xFFFF never)
     STATION_MODULE_RESULT,  // a: 0 success, 1 failed, else another result
-    STRANGER_FLOOD,     // a: kind, b: (b % 40 + 1) * 256 datagrams, c: delay in tens of ms
+    STRANGER_FLOOD,     // a: kind, b: (b % 8 + 1) * 128 datagrams, c: ms between them (c % 4)
     OP_COUNT
 };
 

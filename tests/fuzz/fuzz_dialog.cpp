@@ -254,19 +254,25 @@ void StrangerReply(script::Reader& in) {
     DeliverDatagram(ReplyDatagram(word, source, destination, payload, result, version), delay);
 }
 
-// Many strangers at once, enough to fill the reply queue (8,192) or the station list
-// (4,096): discovery replies from as many made-up stations (listable ones when kind is
-// odd), or answers nothing waits for.
+// Many strangers in a row: discovery replies from as many made-up stations (listable
+// ones when kind is odd), or answers nothing waits for, one every `spacing` ms. One
+// flood a run, of at most 1,024 datagrams, keeps an execution short; the bounds of the
+// queue and the station list themselves are the flood tests' to reach.
+bool flooded = false;
+
 void StrangerFlood(script::Reader& in) {
     const std::uint8_t kind = in.Byte();
-    const unsigned count = (in.Byte() % 40u + 1u) * 256u;
-    const std::uint64_t delay = in.Byte() * 10u;
+    const unsigned count = (in.Byte() % 8u + 1u) * 128u;
+    const std::uint8_t spacing = in.Byte() % 4u;
+    if (flooded) return;
+    flooded = true;
     DiscoveryReply reply;
     reply.status = kind & 1 ? (1u << 8) | (1u << 10) | (1u << 11) : 0;
     const CommandWord answers[] = {REPLY_MODULE_INFO, REPLY_TRANSFER_RESULT, REPLY_UPDATE_REQUEST};
     for (unsigned i = 0; i < count; ++i) {
         const StationId source = {0x0A, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i),
                                   kind, 0x01};
+        const std::uint64_t delay = i * spacing;
         if (kind & 2)
             DeliverDatagram(ReplyDatagram(answers[i % 3], source, LOCAL_ID, {}), delay);
         else
@@ -426,6 +432,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     historyChecked = 0;
     sentSeen = 0;
+    flooded = false;
     lastUpdateTarget = {};
     virtualMsLeft = MAX_VIRTUAL_MS;
 

@@ -158,10 +158,15 @@ void DialogSeeds() {
     Write("dialog", "modem-module-refused-then-old-text", modemFailed.bytes);
 
     Writer flood(1, 0);
-    flood.Add(RUN, {128 + 1}).Add(STRANGER_FLOOD, {1, 17, 0}).Add(STRANGER_FLOOD, {2, 33, 0});
+    flood.Add(RUN, {128 + 1}).Add(STRANGER_FLOOD, {1, 7, 1});
     update(flood);
-    flood.Add(STRANGER_FLOOD, {2, 39, 1}).Add(RUN, {127 + 60});
-    Write("dialog", "floods-during-search-and-update", flood.bytes);
+    flood.Add(RUN, {127 + 60});
+    Write("dialog", "flood-during-search", flood.bytes);
+
+    Writer answers(1, 0);
+    update(answers);
+    answers.Add(STRANGER_FLOOD, {2, 7, 0}).Add(RUN, {127 + 60});
+    Write("dialog", "flood-during-update", answers.bytes);
 
     Writer noise(1, 0);
     noise.Add(STRANGER_REPLY, {0, 1, 3, 0, 0, 20, 0}).Add(STRANGER_REPLY, {2, 0, 4, 0, 0, 90, 0});

@@ -21,6 +21,9 @@ rm -rf "$build/seeds"
 mkdir -p "$build/findings"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
+if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in "${targets[@]}"; do
     name=${target#fuzz_}
