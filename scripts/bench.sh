@@ -42,7 +42,9 @@ if [ -n "$COMMIT" ]; then
     SOURCE_DIR=$REPO_DIR/build/bench-commit-src
     rm -rf "$SOURCE_DIR"
     mkdir -p "$SOURCE_DIR"
-    git -C "$REPO_DIR" archive "$COMMIT" | tar -x -C "$SOURCE_DIR" || die "cannot export $COMMIT"
+    # Extraction times, not the commit's: an older commit's files would otherwise look
+    # older than the objects of the last commit built in the same folders.
+    git -C "$REPO_DIR" archive "$COMMIT" | tar -x -m -C "$SOURCE_DIR" || die "cannot export $COMMIT"
 fi
 STARTED=$(date +%s)
 
