@@ -23,10 +23,6 @@ static void StartTickTimerIfIdle(Window dialog) {
 int StartExchange(Window dialog, std::uint32_t firstWaitMs, std::uint32_t retryIntervalMs, int collect,
                   std::uint32_t sendings, CommandWord command, StationRecord* station, PhaseHandler handler) {
     ClearReplies();
-    // What waits in the socket came before this request went out, so it answers nothing
-    // the new exchange asks. A buffer that filled while nothing read it (a flood during
-    // the upload) would otherwise have no room for the answer.
-    if (DatagramSocket != NO_SOCKET) DiscardWaitingDatagrams(DatagramSocket);
     exchange.command = command;
     exchange.phaseHandler = handler;
     exchange.retriesLeft = sendings - 1;
@@ -41,6 +37,11 @@ int StartExchange(Window dialog, std::uint32_t firstWaitMs, std::uint32_t retryI
     const bool wasRunning = exchange.busy || exchange.tickTimer != 0;
 
     DatagramNotificationsOn(dialog);
+    // What waits in the socket came before this request went out, so it answers nothing
+    // the new exchange asks; a buffer that filled while the upload read little (a flood)
+    // would otherwise have no room for the answer. The subscription has made the socket
+    // one that does not block, so this never waits.
+    DiscardWaitingDatagrams(DatagramSocket);
     SendRequest(DatagramSocket, exchange.command, exchange.station);
     StartTickTimerIfIdle(dialog);
     ShowProgressRange(dialog, total);

@@ -26,61 +26,16 @@ else
     for f in "$CLI_DIR"/c[0-9][0-9]_*.sh; do scenarios+=("$(basename "$f" .sh)"); done
 fi
 
-running=()
-stop_all() {
-    local pid
-    for pid in "${running[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-    for pid in "${running[@]}"; do wait "$pid" 2>/dev/null; done
-    echo "interrupted; logs in $OUT_ROOT"
-    exit 130
-}
-trap stop_all INT TERM
+# shellcheck source=../lanes.sh
+source "$CLI_DIR/../lanes.sh"
 
-reap() {
-    local still=() pid
-    for pid in "${running[@]}"; do
-        if kill -0 "$pid" 2>/dev/null; then still+=("$pid"); else wait "$pid" 2>/dev/null; fi
-    done
-    running=("${still[@]}")
+run_one() {
+    local name=$1 lab=$2 out=$3 script=$CLI_DIR/$1.sh
+    [ -f "$script" ] || { echo "no scenario $name"; return 2; }
+    # shellcheck disable=SC2086
+    CLI_LAB=$lab CLI_OUT=$out bash "$script" "$NATIVE_BUILD" $WINDOWS_BUILD
 }
 
-suite_start=$(date +%s)
-number=0
-for name in "${scenarios[@]}"; do
-    name=$(basename "$name" .sh)
-    script=$CLI_DIR/$name.sh
-    [ -f "$script" ] || { echo "no scenario $name"; exit 2; }
-    while [ "${#running[@]}" -ge "$JOBS" ]; do
-        wait -n 2>/dev/null
-        reap
-    done
-    number=$((number + 1))
-    out=$OUT_ROOT/$name
-    mkdir -p "$out"
-    (
-        start=$(date +%s)
-        CLI_LAB=cli$number CLI_OUT=$out bash "$script" "$NATIVE_BUILD" $WINDOWS_BUILD >"$out/run.log" 2>&1
-        echo "$? $(( $(date +%s) - start ))" >"$out/result"
-    ) &
-    running+=("$!")
-    echo "started $name"
-done
-while [ "${#running[@]}" -gt 0 ]; do
-    wait -n 2>/dev/null
-    reap
-done
-suite_time=$(( $(date +%s) - suite_start ))
-
-failed=0
-echo
-printf '%-26s %-6s %s\n' scenario result seconds
-for name in "${scenarios[@]}"; do
-    name=$(basename "$name" .sh)
-    read -r status took <"$OUT_ROOT/$name/result" 2>/dev/null || { status=x; took=?; }
-    if [ "$status" = 0 ]; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
-    printf '%-26s %-6s %s\n' "$name" "$verdict" "$took"
-    if [ "$verdict" = FAIL ]; then grep -h 'FAIL' "$OUT_ROOT/$name/run.log" | head -3 | sed 's/^/    /'; fi
-done
-echo
-echo "${#scenarios[@]} scenarios, $failed failed, ${suite_time} s in all; logs in $OUT_ROOT"
-[ "$failed" = 0 ]
+names=()
+for name in "${scenarios[@]}"; do names+=("$(basename "$name" .sh)"); done
+run_in_lanes "$JOBS" "$OUT_ROOT" cli run_one "${names[@]}"

@@ -25,65 +25,15 @@ else
     done
 fi
 
-declare -A pid_of started_at
-running=()
+# shellcheck source=../lanes.sh
+source "$E2E_DIR/../lanes.sh"
 
-stop_all() {
-    local pid
-    for pid in "${running[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-    for pid in "${running[@]}"; do wait "$pid" 2>/dev/null; done
-    echo "interrupted; logs in $OUT_ROOT"
-    exit 130
-}
-trap stop_all INT TERM
-
-# Removes the finished ones from running.
-reap() {
-    local still=() pid
-    for pid in "${running[@]}"; do
-        if kill -0 "$pid" 2>/dev/null; then still+=("$pid"); else wait "$pid" 2>/dev/null; fi
-    done
-    running=("${still[@]}")
+run_one() {
+    local name=$1 lab=$2 out=$3 script=$E2E_DIR/$1.sh
+    [ -f "$script" ] || { echo "no scenario $name"; return 2; }
+    E2E_LAB=$lab E2E_OUT=$out bash "$script" "$BUILD_WIN" "$NATIVE_BUILD"
 }
 
-suite_start=$(date +%s)
-number=0
-for name in "${scenarios[@]}"; do
-    name=$(basename "$name" .sh)
-    script=$E2E_DIR/$name.sh
-    [ -f "$script" ] || { echo "no scenario $name"; exit 2; }
-    while [ "${#running[@]}" -ge "$JOBS" ]; do
-        wait -n 2>/dev/null
-        reap
-    done
-    number=$((number + 1))
-    out=$OUT_ROOT/$name
-    mkdir -p "$out"
-    (
-        start=$(date +%s)
-        E2E_LAB=e2e$number E2E_OUT=$out bash "$script" "$BUILD_WIN" "$NATIVE_BUILD" >"$out/run.log" 2>&1
-        status=$?
-        echo "$status $(( $(date +%s) - start ))" >"$out/result"
-    ) &
-    running+=("$!")
-    echo "started $name"
-done
-while [ "${#running[@]}" -gt 0 ]; do
-    wait -n 2>/dev/null
-    reap
-done
-suite_time=$(( $(date +%s) - suite_start ))
-
-failed=0
-echo
-printf '%-26s %-6s %s\n' scenario result seconds
-for name in "${scenarios[@]}"; do
-    name=$(basename "$name" .sh)
-    read -r status took <"$OUT_ROOT/$name/result" 2>/dev/null || { status=x; took=?; }
-    if [ "$status" = 0 ]; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
-    printf '%-26s %-6s %s\n' "$name" "$verdict" "$took"
-    if [ "$verdict" = FAIL ]; then grep -h 'FAIL' "$OUT_ROOT/$name/run.log" | head -3 | sed 's/^/    /'; fi
-done
-echo
-echo "${#scenarios[@]} scenarios, $failed failed, ${suite_time} s in all; logs in $OUT_ROOT"
-[ "$failed" = 0 ]
+names=()
+for name in "${scenarios[@]}"; do names+=("$(basename "$name" .sh)"); done
+run_in_lanes "$JOBS" "$OUT_ROOT" e2e run_one "${names[@]}"

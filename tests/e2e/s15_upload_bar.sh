@@ -27,6 +27,9 @@ python3 - "$OUT/bar.txt" <<'PY' || fail "progress bar during the upload: see $OU
 import sys
 samples = [tuple(map(int, line.split())) for line in open(sys.argv[1]) if line.strip()]
 upload = [position for _, high, position in samples if high == 864]
+# The new range keeps the position the re-find left until the first chunk moves it.
+if upload and upload[0] == 90:
+    upload = upload[1:]
 problems = []
 if len(set(upload)) < 10:
     problems.append(f"the bar took {len(set(upload))} positions during the upload")
@@ -35,8 +38,9 @@ if any(b < a for a, b in zip(upload, upload[1:])):
 # The sampler sees the bar every few tens of milliseconds, a few KiB of the image.
 if not upload or upload[-1] < 820:
     problems.append(f"the bar stood at {upload[-1] if upload else None} of 864 when last seen during the upload")
-after = next((s for s in samples if s[1] == 90 and upload and samples.index(s) > 0), None)
-if after is None or after[2] != 90:
+last_upload = max((i for i, s in enumerate(samples) if s[1] == 864), default=None)
+after = samples[last_upload + 1] if last_upload is not None and last_upload + 1 < len(samples) else None
+if after is None or after[1] != 90 or after[2] != 90:
     problems.append(f"the bar was not full when the transfer result was asked: {after}")
 print(f"upload bar: {len(upload)} samples, {len(set(upload))} positions, last {upload[-1] if upload else None}; then {after}")
 for p in problems:

@@ -308,8 +308,14 @@ int WatchProgress(const Arguments& args) {
         const HWND dialog = FindMainDialog();
         if (dialog != nullptr) {
             const HWND progress = GetDlgItem(dialog, PROGRESS_BAR);
-            const LRESULT high = Ask(progress, PBM_GETRANGE, FALSE, 0);
-            const LRESULT position = Ask(progress, PBM_GETPOS, 0, 0);
+            // Range and position are two reads: the range read again tells whether
+            // the dialog changed it in between, and the pair is then read anew.
+            LRESULT high = 0;
+            LRESULT position = 0;
+            do {
+                high = Ask(progress, PBM_GETRANGE, FALSE, 0);
+                position = Ask(progress, PBM_GETPOS, 0, 0);
+            } while (Ask(progress, PBM_GETRANGE, FALSE, 0) != high);
             if (high != lastHigh || position != lastPosition) {
                 PrintLine(std::to_wstring(GetTickCount() - start) + L" " + std::to_wstring(high) + L" " +
                           std::to_wstring(position));
