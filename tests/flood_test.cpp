@@ -249,18 +249,17 @@ void DeliverBurst(const Burst& burst, std::uint64_t afterMs) {
 
 }  // namespace
 
+// With no exchange running the dialog takes one datagram per notification, as it once
+// did always: the fake's buffer then loses what a burst brings beyond it.
 TEST_F(FloodTest, ReaderOfOneDatagramPerNotificationLosesABurstTheDefaultBufferCannotHold) {
     World().receiveBufferSize = 212992;  // as the socket was before it asked for more
+    SubscribeDatagrams(DatagramSocket, World().dialog);
     DeliverBurst({600, 10}, 5);
-    int queued = 0;
-    for (int ms = 0; ms < 200; ++ms) {
-        RunFor(1);
-        AdmitArrivedDatagrams();
-        queued += ReceiveReply(DatagramSocket);
+    RunFor(300);
+    while (ReceiveReply(DatagramSocket)) {
     }
-    while (ReceiveReply(DatagramSocket)) ++queued;
     EXPECT_GT(World().datagramsLost, 0);
-    EXPECT_EQ(queued + World().datagramsLost, 600);
+    EXPECT_EQ(QueuedReplyCount() + World().datagramsLost, 600);
 }
 
 TEST(ReplyBurst, EveryStationOfABurstIsListedAfterOneSearch) {

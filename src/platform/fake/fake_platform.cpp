@@ -1,5 +1,7 @@
 // The platform seam as the tests see it: every call lands in the FakeWorld.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fake/fake_world.h"
@@ -97,6 +99,12 @@ int ReceiveDatagramBytes(SocketHandle socket, std::uint8_t* buffer, int capacity
     FakeWorld& w = World();
     if (socket != w.datagramSocket || !w.datagramOpen) return -1;
     AdmitArrivedDatagrams();
+    // A Winsock socket stops blocking only once WSAAsyncSelect has been called on it: a
+    // read before that with nothing waiting would hang the dialog for good.
+    if (w.receiveBuffer.empty() && !w.datagramEverSubscribed) {
+        std::fprintf(stderr, "fake platform: datagram socket read before any subscription would block\n");
+        std::abort();
+    }
     if (w.receiveBuffer.empty()) return -1;
     const std::vector<std::uint8_t> bytes = std::move(w.receiveBuffer.front());
     w.receiveBuffer.pop_front();
@@ -108,7 +116,10 @@ int ReceiveDatagramBytes(SocketHandle socket, std::uint8_t* buffer, int capacity
 }
 
 void SubscribeDatagrams(SocketHandle socket, Window) {
-    if (socket == World().datagramSocket && World().datagramOpen) World().datagramSubscribed = true;
+    if (socket == World().datagramSocket && World().datagramOpen) {
+        World().datagramSubscribed = true;
+        World().datagramEverSubscribed = true;
+    }
 }
 
 void UnsubscribeDatagrams(SocketHandle socket, Window) {

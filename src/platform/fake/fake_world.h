@@ -104,6 +104,7 @@ struct FakeWorld {
     SocketHandle datagramSocket = NO_SOCKET;
     bool datagramOpen = false;
     bool datagramSubscribed = false;
+    bool datagramEverSubscribed = false;  // until then a Winsock socket blocks
     std::vector<SentDatagram> sent;
     struct Inbound {
         std::uint64_t atMs;
