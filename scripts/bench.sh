@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The benchmark command: prints one table of figures measured side by side in one run,
-# each as min/median/max over BENCH_RUNS runs (at least 3). Needs root (a network lab of
+# each as min/median/max over BENCH_RUNS runs (5; at least 3). Needs root (a network lab of
 # namespaces). Not part of the test command: its figures never fail anything.
 #
 #   upload   the 885,240-byte image, from the station's acceptance of the connection to
@@ -14,14 +14,14 @@
 #            replies and of listing 1,000 stations
 #
 # Usage: scripts/bench.sh
-# Settings: BENCH_RUNS (3), BENCH_SEARCH_SIZES ("1 64 254 1000"), BENCH_LAB (lab name),
+# Settings: BENCH_RUNS (5), BENCH_SEARCH_SIZES ("1 64 254 1000"), BENCH_LAB (lab name),
 # BENCH_COMMIT: measure the utility and core_bench of that commit (exported with git
 # archive) instead of this tree's; the simulator, the floor and uiauto always come from
 # this tree. Build folders: build/bench-*.
 set -u
 
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
-RUNS=${BENCH_RUNS:-3}
+RUNS=${BENCH_RUNS:-5}
 SEARCH_SIZES=${BENCH_SEARCH_SIZES:-1 64 254 1000}
 LAB=${BENCH_LAB:-bench$$}
 COMMIT=${BENCH_COMMIT:-}
@@ -213,11 +213,18 @@ end_program() {
     wine_env_end_pid "$pid"
 }
 
+# Retransmission timeouts of the PC's TCP so far: a lost segment costs at least 200 ms,
+# which tells a loss on the busy machine from a slow sender.
+tcp_timeouts() {
+    ip netns exec "$LAB-pc" awk '$1 == "TcpExt:" { if (!named) { for (i = 2; i <= NF; i++) name[i] = $i; named = 1 }
+        else for (i = 2; i <= NF; i++) if (name[i] == "TCPTimeouts") print $i }' /proc/net/netstat
+}
+
 FOUND_SUFFIX=$(text 3:0 | head -n1 | sed 's/^0//')
 
 # --- Upload: the utility through its whole path; the ms are the station's.
 upload_program() {
-    local link=$1 run=$2 log ms pid
+    local link=$1 run=$2 log ms pid timeouts
     log=$OUT/upload-program-$link-$run.log
     start_sim st1 "$log" --station "st1,ip=$PROGRAM_STATION,password=$PASSWORD,restart-delay=0.3"
     wine_pc_background "$EXE" >>"$OUT/utility.log" 2>&1
@@ -226,26 +233,30 @@ upload_program() {
     ui wait-status "$(text 3:1 | head -n1)" 40 >/dev/null || die "the search did not list the station: $(ui status)"
     ui select 0 >/dev/null && ui password "$PASSWORD" >/dev/null && ui click 1 >/dev/null &&
         ui answer yes 10 >/dev/null || die "could not start the update"
+    timeouts=$(tcp_timeouts)
     ms=$(wait_timing "$log" 0 120) || die "the station did not time the utility's upload ($link, run $run): $(tail -3 "$log")"
+    timeouts=$(( $(tcp_timeouts) - timeouts ))
     ui wait-status "$(text 27 | head -n1)" 60 >/dev/null || say "the update did not end with text 27 ($link, run $run)"
     end_program "$pid"
     stop_sim "$SIM_PID"
-    echo -e "upload\t$link\tprogram\t$run\t$ms" >>"$RESULTS"
+    echo -e "upload\t$link\tprogram\t$run\t$ms\t$timeouts" >>"$RESULTS"
 }
 
 upload_floor() {
-    local link=$1 run=$2 before ms status
+    local link=$1 run=$2 before ms status timeouts
     before=$(timings "$PLAIN_LOG")
+    timeouts=$(tcp_timeouts)
     wine_pc "$FLOOR" "$PLAIN_STATION" >>"$OUT/floor.log" 2>&1
     status=$?
     [ "$status" = 0 ] || die "upload-floor ended with status $status ($link, run $run)"
     ms=$(wait_timing "$PLAIN_LOG" "$before" 30) || die "the station did not time the floor's upload"
-    echo -e "upload\t$link\tfloor\t$run\t$ms" >>"$RESULTS"
+    echo -e "upload\t$link\tfloor\t$run\t$ms\t$(( $(tcp_timeouts) - timeouts ))" >>"$RESULTS"
 }
 
 upload_raw() {
-    local link=$1 run=$2 before ms
+    local link=$1 run=$2 before ms timeouts
     before=$(timings "$PLAIN_LOG")
+    timeouts=$(tcp_timeouts)
     ip netns exec "$LAB-pc" python3 - "$FIRMWARE" "$PLAIN_STATION" <<'EOF' || die "raw TCP upload failed"
 import socket, sys
 data = open(sys.argv[1], "rb").read()
@@ -256,7 +267,7 @@ with socket.create_connection((sys.argv[2], 22359), timeout=60) as s:
         pass
 EOF
     ms=$(wait_timing "$PLAIN_LOG" "$before" 30) || die "the station did not time the raw upload"
-    echo -e "upload\t$link\traw\t$run\t$ms" >>"$RESULTS"
+    echo -e "upload\t$link\traw\t$run\t$ms\t$(( $(tcp_timeouts) - timeouts ))" >>"$RESULTS"
 }
 
 shape() {
@@ -328,13 +339,14 @@ echo -e "meta\tseconds\t$(( $(date +%s) - STARTED ))" >>"$RESULTS"
 python3 - "$RESULTS" "$OUT/core.json" <<'EOF'
 import json, statistics, sys
 
-meta, uploads, searches = {}, {}, {}
+meta, uploads, searches, timeouts = {}, {}, {}, {}
 for line in open(sys.argv[1], encoding="utf-8"):
     f = line.rstrip("\n").split("\t")
     if f[0] == "meta":
         meta[f[1]] = f[2]
     elif f[0] == "upload":
         uploads.setdefault((f[1], f[2]), []).append(float(f[4]))
+        timeouts[(f[1], f[2])] = timeouts.get((f[1], f[2]), 0) + int(f[5])
     elif f[0] == "search":
         searches.setdefault(int(f[1]), []).append((int(f[3]), float(f[4]), float(f[5]), int(f[6]) / 1024))
 core = {}
@@ -356,14 +368,16 @@ print("load average (1/5/15 min): %s at the start, %s at the end; %s s in all"
 print()
 print("Upload of %s bytes, ms from the station's acceptance of the connection to the last byte"
       % "{:,}".format(int(meta["image"])))
-print("(min/median/max of %s runs; ratios of medians)" % meta["runs"])
-print("| link | utility | floor | raw TCP | utility/floor | utility/raw |")
-print("|---|---|---|---|---|---|")
+print("(min/median/max of %s runs; ratios of medians; RTO: the PC's TCP retransmission timeouts" % meta["runs"])
+print("in all runs of the utility/floor/raw TCP, each costing 200 ms or more)")
+print("| link | utility | floor | raw TCP | utility/floor | utility/raw | RTO |")
+print("|---|---|---|---|---|---|---|")
 ratios = {}
 for key, name in links:
     p, fl, r = (uploads.get((key, v), [float("nan")]) for v in ("program", "floor", "raw"))
     ratios[key] = (med(p) / med(fl), med(p) / med(r))
-    print("| %s | %s | %s | %s | %.2f | %.2f |" % (name, mmm(p), mmm(fl), mmm(r, "{:.1f}"), *ratios[key]))
+    rto = "/".join(str(timeouts.get((key, v), 0)) for v in ("program", "floor", "raw"))
+    print("| %s | %s | %s | %s | %.2f | %.2f | %s |" % (name, mmm(p), mmm(fl), mmm(r, "{:.1f}"), *ratios[key], rto))
 print()
 print("Search: one simulator, N stations on N addresses, all answering each broadcast")
 print("(min/median/max of %s runs; CPU of the search from the dialog's appearance, and of the" % meta["runs"])
