@@ -369,7 +369,7 @@ print()
 print("Upload of %s bytes, ms from the station's acceptance of the connection to the last byte"
       % "{:,}".format(int(meta["image"])))
 print("(min/median/max of %s runs; ratios of medians; RTO: the PC's TCP retransmission timeouts" % meta["runs"])
-print("in all runs of the utility/floor/raw TCP, each costing 200 ms or more)")
+print("during all runs of the utility/floor/raw TCP; a loss before the last byte costs 200 ms or more)")
 print("| link | utility | floor | raw TCP | utility/floor | utility/raw | RTO |")
 print("|---|---|---|---|---|---|---|")
 ratios = {}
