@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/test_text.h"
 #include "support/world_fixture.h"
 #include "ui/display.h"
+#include "ui/main_dialog.h"
 
 namespace {
 
@@ -328,5 +330,57 @@ TEST(FloodedUpdate, RegressionJunkFillingTheQueueEarlyKeptLaterStationsOutOfTheS
     for (std::uint32_t i = 0; i < 2 * MAX_QUEUED_REPLIES; ++i) DeliverDatagram(JunkReply(i, 64), 1 + i / 16);
     ASSERT_TRUE(RunUntil([] { return !exchange.busy && World().display.statusHistory.size() > 1; }, 20000));
     EXPECT_EQ(World().display.listLines, std::vector<std::string>{station.discovery.productName});
+    World().peers.clear();
+}
+
+// The system delivers a timer only when no other message waits: under a steady flood
+// the dialog sees nothing but datagram notifications. The search must still end on
+// time, and a stalled upload must still be given up.
+TEST(FloodedUpdate, RegressionAFloodThatHeldTheTimerBackKeptTheSearchGoingForEver) {
+    ResetWorld();
+    StationPeer station;
+    AddPeer(station);
+    StartDialog();
+    std::uint32_t serial = 0;
+    const auto onlyNotifications = [&](std::uint64_t untilMs, const std::function<bool()>& done) {
+        while (World().nowMs < untilMs && !done()) {
+            ++World().nowMs;
+            DeliverDatagram(JunkReply(serial++, 40));
+            MainDialogDatagram(World().dialog);
+        }
+    };
+    onlyNotifications(12000, [] { return !exchange.busy; });
+    EXPECT_FALSE(exchange.busy) << "the search did not end while the timer was held back";
+    EXPECT_NEAR(static_cast<double>(World().nowMs), 9300.0, 300.0);
+    EXPECT_EQ(World().display.listLines.size(), 1u);
+    World().peers.clear();
+}
+
+TEST(FloodedUpdate, RegressionAFloodThatHeldTheWatchdogBackKeptAStalledUploadGoingForEver) {
+    ResetWorld();
+    auto& image = TestImage();
+    firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
+    StationPeer station;
+    station.stallAfterBytes = 100 * 1024;
+    AddPeer(station);
+    StartDialog();
+    ASSERT_TRUE(RunUntil([] { return World().display.listLines.size() == 1 && !exchange.busy; }, 20000));
+    SelectLine(0);
+    TypePassword(station.password);
+    World().display.answers.push_back(1);
+    Press(ExecuteButton);
+    ASSERT_TRUE(RunUntil([&] { return static_cast<long>(station.image.size()) >= station.stallAfterBytes; }, 20000));
+    RunFor(10);
+    const std::uint64_t stalledAt = World().nowMs;
+    SubscribeDatagrams(DatagramSocket, World().dialog);  // as the update request left it
+    std::uint32_t serial = 0;
+    while (upload.updateState == US_SENDING && World().nowMs < stalledAt + 20000) {
+        ++World().nowMs;
+        DeliverDatagram(JunkReply(serial++, 40));
+        MainDialogDatagram(World().dialog);
+    }
+    EXPECT_EQ(upload.updateState, US_ERROR_ABORT);
+    EXPECT_EQ(World().display.controlText[StatusPane], Text(25));
+    EXPECT_NEAR(static_cast<double>(World().nowMs - stalledAt), 10000.0, 300.0);
     World().peers.clear();
 }

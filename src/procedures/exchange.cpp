@@ -17,7 +17,9 @@ static void DatagramNotificationsOn(Window dialog) { SubscribeDatagrams(Datagram
 static void DatagramNotificationsOff(Window dialog) { UnsubscribeDatagrams(DatagramSocket, dialog); }
 
 static void StartTickTimerIfIdle(Window dialog) {
-    if (exchange.tickTimer == 0) exchange.tickTimer = SetWindowTimer(dialog, TICK_TIMER_ID, TICK_MS);
+    if (exchange.tickTimer != 0) return;
+    exchange.tickTimer = SetWindowTimer(dialog, TICK_TIMER_ID, TICK_MS);
+    exchange.lastTickAt = MillisecondClock();
 }
 
 int StartExchange(Window dialog, std::uint32_t firstWaitMs, std::uint32_t retryIntervalMs, int collect,
@@ -84,6 +86,7 @@ int AdvanceProgressSlot(Window dialog) {
 }
 
 void ExchangeTick(Window dialog) {
+    exchange.lastTickAt = MillisecondClock();
     ++exchange.progressCounter;
     ShowProgressPosition(dialog, exchange.progressCounter);
     if (exchange.countdown > 0) {

@@ -35,6 +35,7 @@ struct ExchangeEngine {
     PhaseHandler phaseHandler;
     Window dialog;
     unsigned tickTimer;
+    std::uint32_t lastTickAt;  // MillisecondClock() when the timer last ticked or started
 };
 
 extern ExchangeEngine exchange;

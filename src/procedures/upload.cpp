@@ -19,6 +19,8 @@ static void StopWatchdog(Window dialog) {
 
 static void StartWatchdog(Window dialog, unsigned ms) {
     upload.watchdogTimer = SetWindowTimer(dialog, WATCHDOG_TIMER_ID, ms);
+    upload.watchdogSetAt = MillisecondClock();
+    upload.watchdogMs = ms;
 }
 
 static void AskTransferResult(Window dialog) {

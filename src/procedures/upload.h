@@ -27,6 +27,8 @@ struct UploadState {
     std::int32_t chunkCount;
     StationRecord* uploadTarget;
     unsigned watchdogTimer;
+    std::uint32_t watchdogSetAt;  // MillisecondClock() when the watchdog was set
+    unsigned watchdogMs;
 };
 
 extern UploadState upload;

@@ -153,11 +153,31 @@ void MainDialogCommand(Window dialog, int controlId) {
 }
 
 void MainDialogTimer(Window dialog, unsigned timerId) {
-    if (timerId == exchange.tickTimer) ExchangeTick(dialog);
+    // A tick that a datagram notification delivered in its place a moment ago is not
+    // delivered twice.
+    const bool tickedJustNow = MillisecondClock() - exchange.lastTickAt < TICK_MS / 2;
+    if (timerId == exchange.tickTimer && !tickedJustNow) ExchangeTick(dialog);
     if (timerId == upload.watchdogTimer) UploadWatchdog(dialog);
 }
 
-void MainDialogDatagram(Window dialog) { DispatchArrival(dialog); }
+// The system delivers a timer only when no other message waits, so a steady flood of
+// datagram notifications would hold the exchange's tick and the upload's watchdog back
+// for as long as it lasts: a search or a stalled upload would never end. A notification
+// that finds a timer due delivers it in its place; the timer's own message, if it comes
+// right after, then finds nothing to do.
+static void DeliverDueTimers(Window dialog) {
+    const std::uint32_t now = MillisecondClock();
+    if (exchange.tickTimer != 0 && now - exchange.lastTickAt >= TICK_MS) {
+        ExchangeTick(dialog);
+    } else if (upload.watchdogTimer != 0 && now - upload.watchdogSetAt >= upload.watchdogMs) {
+        UploadWatchdog(dialog);
+    }
+}
+
+void MainDialogDatagram(Window dialog) {
+    DispatchArrival(dialog);
+    DeliverDueTimers(dialog);
+}
 
 void MainDialogUploadSocket(Window dialog, SocketHandle socket, std::uint32_t lParam) {
     UploadSocketEvent(dialog, socket, lParam);
