@@ -295,19 +295,13 @@ TEST(ReplyBurst, EveryStationOfABurstIsListedAfterOneSearch) {
 // room: the query was repeated, and a station that had restarted by then answered the
 // repetition with a failure, shown as text 22 for a station that was updated.
 TEST(FloodedUpdate, RegressionTransferResultLostInTheBufferTheUploadLeftFull) {
-    ResetWorld();
-    auto& image = TestImage();
-    firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
+    ResetWorldWithImage();
     World().receiveBufferLimit = 212992;  // a system that grants no more than its default
     StationPeer station;
     station.writeReadyDelayMs = 1;  // the upload lasts about a second
     AddPeer(station);
-    StartDialog();
-    ASSERT_TRUE(RunUntil([] { return World().display.listLines.size() == 1 && !exchange.busy; }, 20000));
-    SelectLine(0);
-    TypePassword(station.password);
-    World().display.answers.push_back(1);
-    Press(ExecuteButton);
+    ASSERT_TRUE(SearchListsOneStation());
+    ConfirmUpdateOf(station);
     ASSERT_TRUE(RunUntil([] { return upload.updateState == US_SENDING; }, 20000));
     // Junk as short as the answer, so the full buffer has no gap it could slip into.
     for (std::uint32_t i = 0; i < 6000; ++i) DeliverDatagram(JunkReply(i, HEADER_LENGTH), i / 4);
@@ -357,18 +351,12 @@ TEST(FloodedUpdate, RegressionAFloodThatHeldTheTimerBackKeptTheSearchGoingForEve
 }
 
 TEST(FloodedUpdate, RegressionAFloodThatHeldTheWatchdogBackKeptAStalledUploadGoingForEver) {
-    ResetWorld();
-    auto& image = TestImage();
-    firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
+    ResetWorldWithImage();
     StationPeer station;
     station.stallAfterBytes = 100 * 1024;
     AddPeer(station);
-    StartDialog();
-    ASSERT_TRUE(RunUntil([] { return World().display.listLines.size() == 1 && !exchange.busy; }, 20000));
-    SelectLine(0);
-    TypePassword(station.password);
-    World().display.answers.push_back(1);
-    Press(ExecuteButton);
+    ASSERT_TRUE(SearchListsOneStation());
+    ConfirmUpdateOf(station);
     ASSERT_TRUE(RunUntil([&] { return static_cast<long>(station.image.size()) >= station.stallAfterBytes; }, 20000));
     RunFor(10);
     const std::uint64_t stalledAt = World().nowMs;

@@ -26,6 +26,24 @@ Bytes FloodDatagram(FloodStage stage, std::uint32_t serial) {
 
 }  // namespace
 
+void ResetWorldWithImage() {
+    ResetWorld();
+    auto& image = TestImage();
+    firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
+}
+
+bool SearchListsOneStation() {
+    StartDialog();
+    return RunUntil([] { return World().display.listLines.size() == 1 && !exchange.busy; }, 20000);
+}
+
+void ConfirmUpdateOf(const StationPeer& station) {
+    SelectLine(0);
+    TypePassword(station.password);
+    World().display.answers.push_back(1);
+    Press(ExecuteButton);
+}
+
 StationId MadeUpStationId(std::uint32_t serial) {
     return {0x0A, static_cast<std::uint8_t>(serial >> 24), static_cast<std::uint8_t>(serial >> 16),
             static_cast<std::uint8_t>(serial >> 8), static_cast<std::uint8_t>(serial), 0xF0};
@@ -45,9 +63,7 @@ Bytes ForgedDiscoveryReply(std::uint32_t serial) {
 }
 
 FloodOutcome RunFloodedUpdate(FloodStage stage, int datagrams) {
-    ResetWorld();
-    auto& image = TestImage();
-    firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
+    ResetWorldWithImage();
     StationPeer station;
     station.discovery.productName = "LuminaGate A";
     AddPeer(station);
@@ -57,14 +73,10 @@ FloodOutcome RunFloodedUpdate(FloodStage stage, int datagrams) {
         outcome.queuedAtMost = std::max(outcome.queuedAtMost, QueuedReplyCount());
     };
 
-    StartDialog();
-    RunUntil([] { return World().display.listLines.size() == 1 && !exchange.busy; }, 20000);
+    SearchListsOneStation();
     const CommandWord stageRequest = stage == FloodStage::Refind ? CMD_FIND : CMD_UPDATE_REQUEST;
     station.silentFor[stageRequest] = station.received[stageRequest] + 1;
-    SelectLine(0);
-    TypePassword(station.password);
-    World().display.answers.push_back(1);
-    Press(ExecuteButton);
+    ConfirmUpdateOf(station);
     RunUntil([&] { return station.received[stageRequest] > station.silentFor[stageRequest] - 1; }, 20000);
 
     for (int i = 0; i < datagrams; ++i)

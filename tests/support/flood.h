@@ -15,6 +15,15 @@ Bytes JunkReply(std::uint32_t serial, int length);
 // A well-formed discovery reply of an eligible-looking station with a made-up id.
 Bytes ForgedDiscoveryReply(std::uint32_t serial);
 
+struct StationPeer;
+
+// A fresh world that carries the test image.
+void ResetWorldWithImage();
+// Runs until the search has listed one station; true when it did.
+bool SearchListsOneStation();
+// Chooses the listed station, types its password and confirms the update.
+void ConfirmUpdateOf(const StationPeer& station);
+
 // When the flood comes: while the update request's answer is awaited (junk), or while
 // the chosen station is found again (forged discovery replies).
 enum class FloodStage { UpdateRequest, Refind };
