@@ -11,6 +11,8 @@ set -u
 CLI_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_DIR=$(cd "$CLI_DIR/../.." && pwd)
 LAB_SH=$REPO_DIR/scripts/lab.sh
+# shellcheck source=../lab_sim.sh
+source "$REPO_DIR/tests/lab_sim.sh"
 TEXTS_PY=$REPO_DIR/tests/e2e/texts.py
 
 CLI_NAME=$(basename "$0" .sh)
@@ -78,19 +80,8 @@ cli_add_address() {
 # cli_sim HOST ARGS...: starts station-sim on HOST and waits until its sockets are
 # bound. Its log is $OUT/sim-HOST.log.
 cli_sim() {
-    local host=$1
-    shift
-    local logfile=$OUT/sim-$host.log
-    "$LAB_SH" exec "$LAB" "$host" "$SIM" "$@" 2>"$logfile" &
-    local pid=$!
-    CLI_SIM_PIDS+=("$pid")
-    local i
-    for i in $(seq 50); do
-        grep -q ' ready: ' "$logfile" 2>/dev/null && return 0
-        kill -0 "$pid" 2>/dev/null || fail "station-sim on $host ended: $(cat "$logfile")"
-        sleep 0.1
-    done
-    fail "station-sim on $host not ready"
+    lab_start_sim "$@"
+    CLI_SIM_PIDS+=("$LAB_SIM_PID")
 }
 
 # cli_run NAME ARGS...: runs the program on the pc host; its output is $OUT/NAME.out

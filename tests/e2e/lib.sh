@@ -30,6 +30,8 @@ E2E_STARTED=$(date +%s)
 
 # shellcheck source=../wine/wine_env.sh
 source "$REPO_DIR/tests/wine/wine_env.sh"
+# shellcheck source=../lab_sim.sh
+source "$REPO_DIR/tests/lab_sim.sh"
 
 log() { printf '[%s %s] %s\n' "$E2E_NAME" "$(date +%T)" "$*"; }
 
@@ -96,19 +98,9 @@ e2e_add_address() {
 # Its log is $OUT/sim-HOST.log.
 e2e_sim() {
     local host=$1
-    shift
-    local logfile=$OUT/sim-$host.log
-    "$LAB_SH" exec "$LAB" "$host" "$SIM" "$@" 2>"$logfile" &
-    local pid=$!
-    E2E_SIM_PIDS+=("$pid")
-    eval "SIM_PID_$host=$pid"
-    local i
-    for i in $(seq 50); do
-        grep -q ' ready: ' "$logfile" 2>/dev/null && return 0
-        kill -0 "$pid" 2>/dev/null || fail "station-sim on $host ended: $(cat "$logfile")"
-        sleep 0.1
-    done
-    fail "station-sim on $host not ready"
+    lab_start_sim "$@"
+    E2E_SIM_PIDS+=("$LAB_SIM_PID")
+    eval "SIM_PID_$host=$LAB_SIM_PID"
 }
 
 # e2e_stop_sim HOST: the station is switched off.
