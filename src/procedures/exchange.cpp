@@ -141,17 +141,37 @@ int CopyQueuedReply(int position, QueuedReply* reply) {
     return 1;
 }
 
-int FindQueuedReply(CommandWord replyWord, const StationRecord* station, QueuedReply* reply) {
+int FindUnexaminedReply(bool (*wanted)(const DatagramHeader& header, const void* context), const void* context,
+                        QueuedReply* reply) {
     DatagramHeader h;
     int i = FirstUnexaminedReply();
     for (; ReadReplyHeader(i, &h); ++i) {
-        if (h.commandWord != replyWord || h.sourceId != station->stationId) continue;
+        if (!wanted(h, context)) continue;
         MarkRepliesExamined(i);
         CopyQueuedReply(i, reply);
         return i;
     }
     MarkRepliesExamined(i);
     return -1;
+}
+
+namespace {
+
+struct ReplyFrom {
+    CommandWord word;
+    const StationRecord* station;
+};
+
+bool IsReplyFrom(const DatagramHeader& h, const void* context) {
+    const auto* wanted = static_cast<const ReplyFrom*>(context);
+    return h.commandWord == wanted->word && h.sourceId == wanted->station->stationId;
+}
+
+}  // namespace
+
+int FindQueuedReply(CommandWord replyWord, const StationRecord* station, QueuedReply* reply) {
+    const ReplyFrom wanted{replyWord, station};
+    return FindUnexaminedReply(IsReplyFrom, &wanted, reply);
 }
 
 void StoreModuleText(StationRecord* station, const QueuedReply& reply) {

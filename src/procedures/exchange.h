@@ -61,8 +61,12 @@ struct QueuedReply {
 };
 // Copies the entry at position into reply; 1 when there was one.
 int CopyQueuedReply(int position, QueuedReply* reply);
+// Position of the first queued reply whose header is wanted, copied into reply; -1 if
+// none. The scan starts after what the running handler has examined already, and
+// marks what it passed over.
+int FindUnexaminedReply(bool (*wanted)(const DatagramHeader& header, const void* context), const void* context,
+                        QueuedReply* reply);
 // Position of the first queued reply with this word from this station, -1 if none.
-// The scan starts after what the running handler has examined already.
 int FindQueuedReply(CommandWord replyWord, const StationRecord* station, QueuedReply* reply);
 // Replaces moduleText by the reply's payload, at most MODULE_TEXT_SIZE bytes.
 void StoreModuleText(StationRecord* station, const QueuedReply& reply);

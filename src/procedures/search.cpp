@@ -90,20 +90,13 @@ int NextModuleQuery(Window dialog) {
     return QueryModules(dialog, exchange.station);
 }
 
-// Position of the current station's module answer with result 0 or -1, or -1.
-static int FindModuleAnswer(QueuedReply* reply) {
-    DatagramHeader h;
-    int i = FirstUnexaminedReply();
-    for (; ReadReplyHeader(i, &h); ++i) {
-        if (h.commandWord != REPLY_MODULE_INFO || h.sourceId != exchange.station->stationId) continue;
-        if (h.resultCode != RESULT_OK && h.resultCode != RESULT_FAILED) continue;
-        MarkRepliesExamined(i);
-        CopyQueuedReply(i, reply);
-        return i;
-    }
-    MarkRepliesExamined(i);
-    return -1;
+static bool IsModuleAnswer(const DatagramHeader& h, const void* station) {
+    return h.commandWord == REPLY_MODULE_INFO && h.sourceId == static_cast<const StationRecord*>(station)->stationId &&
+           (h.resultCode == RESULT_OK || h.resultCode == RESULT_FAILED);
 }
+
+// Position of the current station's module answer with result 0 or -1, or -1.
+static int FindModuleAnswer(QueuedReply* reply) { return FindUnexaminedReply(IsModuleAnswer, exchange.station, reply); }
 
 int ModuleInfoHandler(Window dialog, ExchangeEvent event) {
     if (event == EV_CANCEL) {

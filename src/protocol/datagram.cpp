@@ -45,8 +45,9 @@ int AcceptDatagram(const std::uint8_t* datagram, int length) {
     return 1;
 }
 
-int ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer) {
+int ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer, bool* received) {
     const int length = ReceiveDatagramBytes(socket, buffer, MAX_DATAGRAM);
+    if (received) *received = length >= 0;
     if (length <= 0) return 0;
     return AcceptDatagram(buffer, length) ? length : 0;
 }

@@ -70,5 +70,6 @@ void WriteRequestHeader(std::uint8_t* datagram, CommandWord command, std::uint16
 // The acceptance test: 1 when a received datagram of length bytes may be queued.
 int AcceptDatagram(const std::uint8_t* datagram, int length);
 // Receives one datagram into buffer (MAX_DATAGRAM bytes) and applies the acceptance
-// test. Returns its length when accepted, 0 when nothing was received or it was rejected.
-int ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer);
+// test. Returns its length when accepted, 0 when nothing was received or it was rejected;
+// received, when given, tells the two apart (false: nothing could be received).
+int ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer, bool* received = nullptr);

@@ -122,10 +122,10 @@ ReplyEntry* AppendReply(const std::uint8_t* datagram, int length) {
 
 ReceiveOutcome ReceiveReplyOutcome(SocketHandle socket) {
     std::uint8_t buffer[MAX_DATAGRAM];
-    const int received = ReceiveDatagramBytes(socket, buffer, MAX_DATAGRAM);
-    if (received < 0) return RECEIVED_NOTHING;
-    if (!AcceptDatagram(buffer, received)) return RECEIVED_DROPPED;
-    if (!AppendReply(buffer, received)) return RECEIVED_DROPPED;
+    bool received = false;
+    const int length = ReceiveDatagram(socket, buffer, &received);
+    if (!received) return RECEIVED_NOTHING;
+    if (length == 0 || !AppendReply(buffer, length)) return RECEIVED_DROPPED;
     return RECEIVED_QUEUED;
 }
 

@@ -8,7 +8,6 @@
 #include "procedures/preparation.h"
 #include "procedures/search.h"
 #include "procedures/upload.h"
-#include "protocol/cp932.h"
 #include "protocol/endpoint.h"
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
@@ -42,12 +41,10 @@ void ShowSelectionDetails(Window dialog) {
     if (station->moduleText[0] != '\0') {
         // The stored text may fill its field unterminated; what shows is cut at a whole
         // character within 255 bytes, as every other text.
+        char whole[MODULE_TEXT_SIZE + 1] = {};
+        std::memcpy(whole, station->moduleText, MODULE_TEXT_SIZE);
         char moduleText[MODULE_TEXT_SIZE];
-        const auto* end = static_cast<const char*>(std::memchr(station->moduleText, 0, MODULE_TEXT_SIZE));
-        const int length = end ? static_cast<int>(end - station->moduleText) : MODULE_TEXT_SIZE;
-        const int shown = WholeCharacterLength(station->moduleText, length, MODULE_TEXT_SIZE - 1);
-        std::memcpy(moduleText, station->moduleText, static_cast<std::size_t>(shown));
-        moduleText[shown] = '\0';
+        CopyTextCut(moduleText, MODULE_TEXT_SIZE, whole);
         LoadText(34, format, STATUS_BUFFER);
         FormatText(text, STATUS_BUFFER, format, station->identity, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
                    Octet(ip, 3), moduleText);
