@@ -14,6 +14,7 @@ add_library(command_line STATIC
     src/platform/posix/posix_sockets.cpp
     src/platform/posix/posix_system.cpp
     src/platform/posix/terminal_text.cpp
+    src/platform/table_texts.cpp
     src/cli/console_dialog.cpp
     src/cli/embedded_firmware.cpp
     src/cli/outcomes.cpp

@@ -2,7 +2,8 @@
 # command-line program.
 add_library(platform_fake OBJECT
     src/platform/fake/fake_platform.cpp
-    src/platform/fake/fake_world.cpp)
+    src/platform/fake/fake_world.cpp
+    src/platform/table_texts.cpp)
 add_dependencies(platform_fake generated_texts)
 target_include_directories(platform_fake PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources
     ${GENERATED_DIR})

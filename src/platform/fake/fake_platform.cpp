@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::uint32_t WSAECONNREFUSED = 10061;
 
-struct TableText {
-    unsigned id;
-    const char* text;
-};
-const TableText textTable[] = {
-#include "texts_cp932.inc"
-};
-
 void PostUpload(SocketHandle socket, std::uint32_t lParam, std::uint64_t delayMs) {
     FakeWorld& w = World();
     const FakeWorld::Posted posted{w.nowMs + delayMs, socket, lParam};
@@ -215,16 +207,6 @@ int NextRandom() {
 
 std::uint32_t QueryHostAddress() { return World().hostAddress; }
 
-int LoadTextResource(unsigned id, char* buffer, int capacity) {
-    for (const TableText& t : textTable) {
-        if (t.id != id) continue;
-        const int length = std::min(static_cast<int>(std::strlen(t.text)), capacity - 1);
-        std::memcpy(buffer, t.text, static_cast<std::size_t>(length));
-        buffer[length] = '\0';
-        return length;
-    }
-    return 0;
-}
 
 void SetControlText(Window, int controlId, const char* text) {
     FakeDisplay& d = World().display;

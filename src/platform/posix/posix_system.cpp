@@ -1,6 +1,6 @@
-// POSIX implementation of the seam's timers, this PC's identity and clock, and the text
-// table. Timers live in the host loop; the table is the generated code page 932 one that
-// the Windows string table comes from. Needs POSIX clocks, getifaddrs and getaddrinfo.
+// POSIX implementation of the seam's timers and this PC's identity and clock. Timers
+// live in the host loop; the texts come from platform/table_texts.cpp. Needs POSIX
+// clocks, getifaddrs and getaddrinfo.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,14 +15,6 @@
 #include "platform/posix/posix_host.h"
 
 namespace {
-
-struct TableText {
-    unsigned id;
-    const char* text;
-};
-const TableText textTable[] = {
-#include "texts_cp932.inc"
-};
 
 // The generator of the Windows program's C library (msvcrt), so that the fallback
 // identity comes from the same milliseconds the same way on both.
@@ -79,17 +71,3 @@ std::uint32_t QueryHostAddress() {
     return facts.ipv4 != 0 ? facts.ipv4 : HostNameAddress();
 }
 
-// --- Texts.
-
-int LoadTextResource(unsigned id, char* buffer, int capacity) {
-    if (capacity <= 0) return 0;
-    for (const TableText& t : textTable) {
-        if (t.id != id) continue;
-        const int length = std::min(static_cast<int>(std::strlen(t.text)), capacity - 1);
-        std::memcpy(buffer, t.text, static_cast<std::size_t>(length));
-        buffer[length] = '\0';
-        return length;
-    }
-    buffer[0] = '\0';
-    return 0;
-}
