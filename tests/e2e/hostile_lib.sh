@@ -11,16 +11,9 @@ flood_start() {
     shift
     [ -x "$HOSTILE" ] || fail "missing $HOSTILE"
     FLOOD_LOG=$OUT/flood-$host.log
-    "$LAB_SH" exec "$LAB" "$host" "$HOSTILE" flood "$@" 2>"$FLOOD_LOG" &
-    FLOOD_PID=$!
+    lab_start_ready "$FLOOD_LOG" "$host" "$HOSTILE" flood "$@"
+    FLOOD_PID=$LAB_SIM_PID
     E2E_SIM_PIDS+=("$FLOOD_PID")
-    local i
-    for i in $(seq 50); do
-        grep -q ' ready: ' "$FLOOD_LOG" 2>/dev/null && return 0
-        kill -0 "$FLOOD_PID" 2>/dev/null || fail "hostile-peer ended: $(cat "$FLOOD_LOG")"
-        sleep 0.1
-    done
-    fail "hostile-peer not ready"
 }
 
 # flood_wait_target ADDRESS SECONDS: until the flood has found the utility at ADDRESS.
