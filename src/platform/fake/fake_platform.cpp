@@ -11,6 +11,19 @@ namespace {
 
 constexpr std::uint32_t WSAECONNREFUSED = 10061;
 
+std::string Hex(const std::uint8_t* bytes, int length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// One display operation in the trace, at the current virtual time.
+void TraceDisplay(const std::string& operation) { TraceEvent(std::to_string(World().nowMs) + " " + operation); }
+
 void PostUpload(SocketHandle socket, std::uint32_t lParam, std::uint64_t delayMs) {
     FakeWorld& w = World();
     const FakeWorld::Posted posted{w.nowMs + delayMs, socket, lParam};
@@ -84,6 +97,8 @@ void SendDatagramTo(SocketHandle socket, const std::uint8_t* bytes, int length, 
     if (ipAddress == 0xFFFFFFFF && w.failBroadcast) return;
     SentDatagram sent{std::vector<std::uint8_t>(bytes, bytes + length), ipAddress, port, w.nowMs};
     w.sent.push_back(sent);
+    TraceEvent(std::to_string(w.nowMs) + " send " + std::to_string(ipAddress) + ":" + std::to_string(port) + " " +
+               Hex(bytes, length));
     for (FakePeer* peer : std::vector<FakePeer*>(w.peers)) peer->OnDatagram(sent);
 }
 
@@ -209,6 +224,7 @@ std::uint32_t QueryHostAddress() { return World().hostAddress; }
 
 
 void SetControlText(Window, int controlId, const char* text) {
+    TraceDisplay("text " + std::to_string(controlId) + " " + text);
     FakeDisplay& d = World().display;
     d.controlText[controlId] = text;
     if (controlId == StatusPane) {
@@ -218,18 +234,21 @@ void SetControlText(Window, int controlId, const char* text) {
 }
 
 void EnableControl(Window, int controlId, int enable) {
+    TraceDisplay("enable " + std::to_string(controlId) + " " + std::to_string(enable));
     FakeDisplay& d = World().display;
     d.enabled[controlId] = enable != 0;
     d.enableLog.push_back(std::to_string(controlId) + ":" + std::to_string(enable));
 }
 
 void SetProgressRange(Window, std::uint16_t high) {
+    TraceDisplay("range " + std::to_string(high));
     FakeDisplay& d = World().display;
     d.progressHigh = high;
     d.progressRanges.emplace_back(static_cast<std::uint16_t>(World().nowMs / 100), high);
 }
 
 void SetProgressPosition(Window, std::uint16_t position) {
+    TraceDisplay("position " + std::to_string(position));
     FakeDisplay& d = World().display;
     d.progressPosition = position;
     d.progressPositions.push_back({World().nowMs, position});
@@ -240,17 +259,22 @@ int ProgressBarPixels(Window) { return World().display.progressPixels; }
 std::uint32_t MillisecondClock() { return static_cast<std::uint32_t>(World().nowMs); }
 
 void ClearListLines(Window) {
+    TraceDisplay("clear list");
     World().display.listLines.clear();
     World().display.selectedLine = -1;
 }
 
 int AppendListLine(Window, const char* text) {
+    TraceDisplay(std::string("append ") + text);
     World().display.listLines.emplace_back(text);
     return static_cast<int>(World().display.listLines.size()) - 1;
 }
 
 int SelectedListLine(Window) { return World().display.selectedLine; }
-void ClearListSelection(Window) { World().display.selectedLine = -1; }
+void ClearListSelection(Window) {
+    TraceDisplay("clear selection");
+    World().display.selectedLine = -1;
+}
 
 void ReadPasswordText(Window, char* buffer, int capacity) {
     const std::string& typed = World().display.password;
@@ -259,16 +283,27 @@ void ReadPasswordText(Window, char* buffer, int capacity) {
     buffer[length] = '\0';
 }
 
-void LimitPasswordLength(Window, int characters) { World().display.passwordLimit = characters; }
-void FocusControl(Window, int controlId) { World().display.focus = controlId; }
-void CenterDialogOnOwner(Window) { World().display.centred = true; }
+void LimitPasswordLength(Window, int characters) {
+    TraceDisplay("password limit " + std::to_string(characters));
+    World().display.passwordLimit = characters;
+}
+void FocusControl(Window, int controlId) {
+    TraceDisplay("focus " + std::to_string(controlId));
+    World().display.focus = controlId;
+}
+void CenterDialogOnOwner(Window) {
+    TraceDisplay("centre");
+    World().display.centred = true;
+}
 
 void EndDialogWindow(Window, int result) {
+    TraceDisplay("end " + std::to_string(result));
     World().display.ended = true;
     World().display.endResult = result;
 }
 
-int AskYesNo(Window, const char* text, const char*) {
+int AskYesNo(Window, const char* text, const char* caption) {
+    TraceDisplay(std::string("ask ") + text + " / " + caption);
     FakeDisplay& d = World().display;
     d.questions.emplace_back(text);
     if (World().onQuestion) World().onQuestion();

@@ -2,6 +2,8 @@
 #include "platform/fake/fake_world.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "procedures/exchange.h"
@@ -68,6 +70,8 @@ void DeliverUploadNotification() {
     }
     if (!(s->mask & (delivered.lParam & 0xFFFF))) return;
     w.uploadDelivered.push_back(delivered);
+    TraceEvent(std::to_string(w.nowMs) + " upload stream " + std::to_string(s - w.streams.data()) + " event " +
+               std::to_string(delivered.lParam));
     MainDialogUploadSocket(w.dialog, delivered.socket, delivered.lParam);
 }
 
@@ -100,6 +104,28 @@ void Deliver(const NextEvent& event) {
 }
 
 }  // namespace
+
+FakeTrace& Trace() {
+    static FakeTrace trace;
+    return trace;
+}
+
+void ResetTrace() { Trace() = FakeTrace(); }
+
+void TraceEvent(const std::string& line) {
+    FakeTrace& t = Trace();
+    for (unsigned char c : line + "\n") {
+        t.digest ^= c;
+        t.digest *= 1099511628211ull;
+    }
+    ++t.events;
+    static const char* copyPath = std::getenv("KVZ_TRACE_LINES");
+    if (!copyPath) return;
+    if (FILE* copy = std::fopen(copyPath, "ab")) {
+        std::fprintf(copy, "%s\n", line.c_str());
+        std::fclose(copy);
+    }
+}
 
 FakeWorld& World() {
     if (!world) world = new FakeWorld();

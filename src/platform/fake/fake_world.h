@@ -147,6 +147,19 @@ struct FakeWorld {
     std::function<void()> onQuestion;  // runs while the question box is open
 };
 
+// What a run of the dialog did, as the person and the network saw it: every datagram sent
+// with its virtual time, every display operation and every upload notification delivered,
+// one line each, folded into one digest (64-bit FNV-1a) that a test compares with the one
+// recorded before a change. It outlives ResetWorld, so a test that starts several worlds
+// is traced whole. KVZ_TRACE_LINES=FILE also appends the lines themselves to FILE.
+struct FakeTrace {
+    std::uint64_t digest = 14695981039346656037ull;
+    std::uint64_t events = 0;
+};
+FakeTrace& Trace();
+void ResetTrace();
+void TraceEvent(const std::string& line);
+
 FakeWorld& World();
 // A fresh world; the core's module state is reset too (as at program start).
 void ResetWorld();
