@@ -44,7 +44,7 @@ def main():
     images_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(guide_path), "images")
     with open(guide_path, encoding="utf-8") as f:
         guide = f.read()
-    table = dict(read_texts(os.path.join(REPO, "resources", "texts.txt")))
+    table = {entry.number: entry.text for entry in read_texts(os.path.join(REPO, "resources", "texts.txt"))}
     problems = []
 
     images = re.findall(r"!\[[^\]]*\]\(images/([^)]+)\)", guide)

@@ -5,7 +5,7 @@
 #include "protocol/bytes.h"
 #include "protocol/reply_queue.h"
 #include "support/world_fixture.h"
-#include "ui/display.h"
+#include "view/display.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::vector<Seen> seen;
 std::uint64_t startMs = 0;
 int arrivalResult = 0;
 
-int Recorder(Window, ExchangeEvent event) {
+int Recorder(Core&, ExchangeEvent event) {
     seen.push_back({event, (World().nowMs - startMs) / 100});
     return event == EV_ARRIVAL ? arrivalResult : 0;
 }
@@ -34,7 +34,7 @@ class ExchangeTest : public WorldTest {
     }
     int Start(std::uint32_t first, std::uint32_t interval, int collect, std::uint32_t sendings) {
         startMs = World().nowMs;
-        return StartExchange(World().dialog, first, interval, collect, sendings, CMD_FIND, nullptr, Recorder);
+        return StartExchange(TheCore(), first, interval, collect, sendings, CMD_FIND, nullptr, Recorder);
     }
     std::vector<std::uint64_t> SendTicks() const {
         std::vector<std::uint64_t> ticks;
@@ -74,7 +74,7 @@ TEST_F(ExchangeTest, ScheduleOfSendingsAndTimeOut) {
         EXPECT_EQ(seen[0].event, EV_TIMEOUT);
         EXPECT_EQ(seen[0].tick, c.timeout);
         EXPECT_EQ(World().display.progressPosition, c.range);  // progressEnd after the stop
-        EXPECT_FALSE(exchange.busy);
+        EXPECT_FALSE(TheCore().exchange.busy);
         EXPECT_TRUE(World().timers.empty());
         EXPECT_FALSE(World().datagramSubscribed);
     }
@@ -88,16 +88,16 @@ TEST_F(ExchangeTest, CollectModeOnlyQueuesAndCallsTheHandlerOnce) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].event, EV_TIMEOUT);
     std::uint8_t buffer[MAX_DATAGRAM];
-    EXPECT_EQ(CopyReply(1, buffer, MAX_DATAGRAM), 1);  // both replies kept for the handler
+    EXPECT_EQ(CopyReply(TheCore().replies, 1, buffer, MAX_DATAGRAM), 1);  // both replies kept for the handler
 }
 
 TEST_F(ExchangeTest, CollectModeCancel) {
     Start(3000, 3000, COLLECT, 3);
     RunFor(1000);
-    CancelExchange(World().dialog);
+    CancelExchange(TheCore());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].event, EV_CANCEL);
-    EXPECT_FALSE(exchange.busy);
+    EXPECT_FALSE(TheCore().exchange.busy);
     EXPECT_FALSE(World().datagramSubscribed);
     EXPECT_EQ(World().display.progressPosition, 90);
 }
@@ -108,12 +108,12 @@ TEST_F(ExchangeTest, DispatchModeDeliversEveryArrivalUntilTheHandlerIsDone) {
     RunFor(600);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].event, EV_ARRIVAL);
-    EXPECT_TRUE(exchange.busy);
+    EXPECT_TRUE(TheCore().exchange.busy);
     arrivalResult = 1;
     DeliverDatagram(AnyReply(), 100);
     RunFor(200);
     EXPECT_EQ(seen.size(), 2u);
-    EXPECT_FALSE(exchange.busy);
+    EXPECT_FALSE(TheCore().exchange.busy);
     EXPECT_FALSE(World().datagramSubscribed);
     EXPECT_EQ(World().display.enabled[ExitButton], true);
     RunFor(20000);
@@ -121,14 +121,14 @@ TEST_F(ExchangeTest, DispatchModeDeliversEveryArrivalUntilTheHandlerIsDone) {
 }
 
 TEST_F(ExchangeTest, ReplyWhileIdleIsQueuedButDeliversNothingAndIsDiscardedAtTheNextStart) {
-    SubscribeDatagrams(DatagramSocket, World().dialog);
+    SubscribeDatagrams(TheCore().endpoint.datagramSocket, World().dialog);
     DeliverDatagram(AnyReply());
     RunFor(100);
     EXPECT_TRUE(seen.empty());
     std::uint8_t buffer[MAX_DATAGRAM];
-    EXPECT_EQ(CopyReply(0, buffer, MAX_DATAGRAM), 1);
+    EXPECT_EQ(CopyReply(TheCore().replies, 0, buffer, MAX_DATAGRAM), 1);
     Start(3000, 3000, DISPATCH, 3);
-    EXPECT_EQ(CopyReply(0, buffer, MAX_DATAGRAM), 0);
+    EXPECT_EQ(CopyReply(TheCore().replies, 0, buffer, MAX_DATAGRAM), 0);
 }
 
 TEST_F(ExchangeTest, StartWhileRunningTakesTheExchangeOver) {
@@ -139,31 +139,31 @@ TEST_F(ExchangeTest, StartWhileRunningTakesTheExchangeOver) {
     const auto timerSetsBefore = World().timerSets.size();
     const auto disablesBefore = World().display.enableLog.size();
     const std::uint64_t takeOverMs = World().nowMs;
-    EXPECT_EQ(StartExchange(World().dialog, 1000, 1000, DISPATCH, 60, CMD_FIND, nullptr, Recorder), 0);
+    EXPECT_EQ(StartExchange(TheCore(), 1000, 1000, DISPATCH, 60, CMD_FIND, nullptr, Recorder), 0);
     EXPECT_EQ(World().timerSets.size(), timerSetsBefore);             // tick timer keeps its phase
     EXPECT_EQ(World().display.enableLog.size(), disablesBefore);      // controls left as they are
     EXPECT_EQ(World().sent.back().atMs, takeOverMs);                  // first request at once
     EXPECT_EQ(World().display.progressHigh, 600);
     std::uint8_t buffer[MAX_DATAGRAM];
-    EXPECT_EQ(CopyReply(0, buffer, MAX_DATAGRAM), 0);  // queue emptied
-    EXPECT_TRUE(exchange.busy);
+    EXPECT_EQ(CopyReply(TheCore().replies, 0, buffer, MAX_DATAGRAM), 0);  // queue emptied
+    EXPECT_TRUE(TheCore().exchange.busy);
 }
 
 TEST_F(ExchangeTest, StopWithNothingRunningOnlyEnablesTheControls) {
     World().display.progressPosition = 17;
-    EXPECT_EQ(StopExchange(World().dialog), 0);
+    EXPECT_EQ(StopExchange(TheCore()), 0);
     EXPECT_TRUE(World().display.enabled[ExecuteButton]);
     EXPECT_EQ(World().display.progressPosition, 17);
     EXPECT_TRUE(World().timerSets.empty());
 }
 
 TEST_F(ExchangeTest, ProgressSlots) {
-    exchange.progressEnd = 90;
-    exchange.progressIncrement = 90;
-    AdvanceProgressSlot(World().dialog);
-    FlushProgress(World().dialog);
+    TheCore().exchange.progressEnd = 90;
+    TheCore().exchange.progressIncrement = 90;
+    AdvanceProgressSlot(TheCore());
+    FlushProgress(TheCore().view);
     EXPECT_EQ(World().display.progressPosition, 90);
-    EXPECT_EQ(exchange.progressEnd, 180);
+    EXPECT_EQ(TheCore().exchange.progressEnd, 180);
 }
 
 TEST_F(ExchangeTest, BarMovesOneStepATickAndShowsItsEndWhenTheExchangeStops) {

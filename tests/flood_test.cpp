@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "procedures/exchange.h"
+#include "procedures/search.h"
 #include "procedures/upload.h"
 #include "protocol/reply_queue.h"
 #include "registry/catalogue.h"
@@ -17,8 +18,8 @@
 #include "support/station_peer.h"
 #include "support/test_text.h"
 #include "support/world_fixture.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include "view/display.h"
+#include "dialog/main_dialog.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ class FloodTest : public WorldTest {
     }
     void Receive(const Bytes& datagram) {
         DeliverDatagram(datagram);
-        ASSERT_EQ(ReceiveReply(DatagramSocket), 1);
+        ASSERT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 1);
     }
     Bytes At(int position) {
         std::uint8_t buffer[MAX_DATAGRAM];
-        if (!CopyReply(position, buffer, MAX_DATAGRAM)) return {};
+        if (!CopyReply(TheCore().replies, position, buffer, MAX_DATAGRAM)) return {};
         DatagramHeader h;
-        const int length = ReadReplyHeader(position, &h);
+        const int length = ReadReplyHeader(TheCore().replies, position, &h);
         return Bytes(buffer, buffer + length);
     }
 };
@@ -67,14 +68,14 @@ TEST_F(FloodTest, QueueAgreesWithAPlainListThroughRandomAppendsReadsRemovalsAndE
                     << "step " << step;
                 break;
             default:
-                ASSERT_EQ(RemoveReply(position), position < static_cast<int>(model.size()) ? 1 : 0);
+                ASSERT_EQ(RemoveReply(TheCore().replies, position), position < static_cast<int>(model.size()) ? 1 : 0);
                 if (position < static_cast<int>(model.size())) model.erase(model.begin() + position);
                 break;
         }
-        ASSERT_EQ(QueuedReplyCount(), static_cast<int>(model.size()));
+        ASSERT_EQ(QueuedReplyCount(TheCore().replies), static_cast<int>(model.size()));
     }
     // Full: a discovery reply takes the place of the oldest entry of another kind.
-    for (std::uint32_t serial = 100000; QueuedReplyCount() < MAX_QUEUED_REPLIES; ++serial) {
+    for (std::uint32_t serial = 100000; QueuedReplyCount(TheCore().replies) < MAX_QUEUED_REPLIES; ++serial) {
         const Bytes d = randomDatagram(serial);
         Receive(d);
         model.push_back(d);
@@ -83,13 +84,13 @@ TEST_F(FloodTest, QueueAgreesWithAPlainListThroughRandomAppendsReadsRemovalsAndE
         const Bytes d = ForgedDiscoveryReply(serial);
         const auto other = std::find_if(model.begin(), model.end(), [&](const Bytes& m) { return !isDiscovery(m); });
         DeliverDatagram(d);
-        ASSERT_EQ(ReceiveReply(DatagramSocket), other != model.end() ? 1 : 0);
+        ASSERT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), other != model.end() ? 1 : 0);
         if (other == model.end()) break;
         model.erase(other);
         model.push_back(d);
         if (serial % 37 == 0) {
             const int position = static_cast<int>(random() % model.size());
-            ASSERT_EQ(RemoveReply(position), 1);
+            ASSERT_EQ(RemoveReply(TheCore().replies, position), 1);
             model.erase(model.begin() + position);
             Receive(JunkReply(serial, 40));
             model.push_back(JunkReply(serial, 40));
@@ -100,31 +101,31 @@ TEST_F(FloodTest, QueueAgreesWithAPlainListThroughRandomAppendsReadsRemovalsAndE
 
 TEST_F(FloodTest, RemovingAnExaminedEntryMovesTheExaminedMarkWithIt) {
     for (std::uint32_t i = 0; i < 5; ++i) Receive(JunkReply(i, 40));
-    MarkRepliesExamined(3);
-    RemoveReply(4);
-    EXPECT_EQ(FirstUnexaminedReply(), 3);
-    RemoveReply(1);
-    EXPECT_EQ(FirstUnexaminedReply(), 2);
-    MarkRepliesExamined(99);  // never beyond the end
-    EXPECT_EQ(FirstUnexaminedReply(), 3);
-    ClearReplies();
-    EXPECT_EQ(FirstUnexaminedReply(), 0);
+    MarkRepliesExamined(TheCore().replies, 3);
+    RemoveReply(TheCore().replies, 4);
+    EXPECT_EQ(FirstUnexaminedReply(TheCore().replies), 3);
+    RemoveReply(TheCore().replies, 1);
+    EXPECT_EQ(FirstUnexaminedReply(TheCore().replies), 2);
+    MarkRepliesExamined(TheCore().replies, 99);  // never beyond the end
+    EXPECT_EQ(FirstUnexaminedReply(TheCore().replies), 3);
+    ClearReplies(TheCore().replies);
+    EXPECT_EQ(FirstUnexaminedReply(TheCore().replies), 0);
 }
 
 TEST_F(FloodTest, FullQueueGivesUpItsOldestExaminedEntryAndOtherwiseDropsTheNewDatagram) {
     for (int i = 0; i < MAX_QUEUED_REPLIES; ++i) Receive(JunkReply(static_cast<std::uint32_t>(i), 32));
     const Bytes late = JunkReply(999999, 48);
     DeliverDatagram(late);
-    EXPECT_EQ(ReceiveReply(DatagramSocket), 0) << "nothing examined: a collecting search keeps what it has";
+    EXPECT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 0) << "nothing examined: a collecting search keeps what it has";
 
-    MarkRepliesExamined(2);
+    MarkRepliesExamined(TheCore().replies, 2);
     const Bytes second = At(1);
     DeliverDatagram(late);
-    EXPECT_EQ(ReceiveReply(DatagramSocket), 1);
-    EXPECT_EQ(QueuedReplyCount(), MAX_QUEUED_REPLIES);
+    EXPECT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 1);
+    EXPECT_EQ(QueuedReplyCount(TheCore().replies), MAX_QUEUED_REPLIES);
     EXPECT_EQ(At(0), second);
     EXPECT_EQ(At(MAX_QUEUED_REPLIES - 1), late);
-    EXPECT_EQ(FirstUnexaminedReply(), 1);
+    EXPECT_EQ(FirstUnexaminedReply(TheCore().replies), 1);
 }
 
 TEST_F(FloodTest, FullQueueMakesRoomForADiscoveryReplyAtTheExpenseOfTheOldestOtherEntry) {
@@ -135,13 +136,13 @@ TEST_F(FloodTest, FullQueueMakesRoomForADiscoveryReplyAtTheExpenseOfTheOldestOth
 
     const Bytes late = ForgedDiscoveryReply(2);
     Receive(late);
-    EXPECT_EQ(QueuedReplyCount(), MAX_QUEUED_REPLIES);
+    EXPECT_EQ(QueuedReplyCount(TheCore().replies), MAX_QUEUED_REPLIES);
     EXPECT_EQ(At(0), discovery) << "discovery replies stay";
     EXPECT_EQ(At(1), secondJunk) << "the oldest other entry made room";
     EXPECT_EQ(At(MAX_QUEUED_REPLIES - 1), late);
 
     DeliverDatagram(JunkReply(999999, 32));
-    EXPECT_EQ(ReceiveReply(DatagramSocket), 0) << "junk does not displace junk";
+    EXPECT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 0) << "junk does not displace junk";
 }
 
 // The station list's id index and predecessor links against a plain walk.
@@ -150,43 +151,43 @@ TEST_F(FloodTest, StationListAgreesWithAPlainListThroughRandomAppendsFindsAndRem
     std::vector<StationRecord*> model;
     for (std::uint32_t step = 0; step < 3000; ++step) {
         if (random() % 3 != 0 || model.empty()) {
-            StationRecord* s = DecodeDiscoveryReply(ForgedDiscoveryReply(step).data(),
-                                                    static_cast<int>(ForgedDiscoveryReply(step).size()));
+            StationRecord* s = DecodeDiscoveryReply(TheCore().stations, ForgedDiscoveryReply(step).data(),
+                                                    static_cast<int>(ForgedDiscoveryReply(step).size()), 1);
             ASSERT_NE(s, nullptr);
             model.push_back(s);
         } else {
             const std::size_t victim = random() % model.size();
-            ASSERT_EQ(RemoveStation(model[victim]), 1);
+            ASSERT_EQ(RemoveStation(TheCore().stations, model[victim]), 1);
             model.erase(model.begin() + static_cast<long>(victim));
         }
         if (step % 97 == 0) {
             std::vector<StationRecord*> walked;
-            for (StationRecord* s = FirstStation(); s; s = s->next) walked.push_back(s);
+            for (StationRecord* s = FirstStation(TheCore().stations); s; s = s->next) walked.push_back(s);
             ASSERT_EQ(walked, model);
-            for (StationRecord* s : model) ASSERT_EQ(FindStation(s->stationId), s);
+            for (StationRecord* s : model) ASSERT_EQ(FindStation(TheCore().stations, s->stationId), s);
         }
     }
-    EXPECT_EQ(FindStation(MadeUpStationId(0xFFFFFF)), nullptr);
+    EXPECT_EQ(FindStation(TheCore().stations, MadeUpStationId(0xFFFFFF)), nullptr);
     StationRecord stranger{};
-    EXPECT_EQ(RemoveStation(&stranger), 0);
+    EXPECT_EQ(RemoveStation(TheCore().stations, &stranger), 0);
 }
 
 TEST_F(FloodTest, StationListIgnoresNewStationsBeyondItsBoundButStillRefreshesKnownOnes) {
     for (std::uint32_t i = 0; i < MAX_STATIONS + 10; ++i) {
         const Bytes d = ForgedDiscoveryReply(i);
-        StationRecord* s = DecodeDiscoveryReply(d.data(), static_cast<int>(d.size()));
+        StationRecord* s = DecodeDiscoveryReply(TheCore().stations, d.data(), static_cast<int>(d.size()), 1);
         EXPECT_EQ(s != nullptr, i < MAX_STATIONS) << i;
     }
     DiscoveryReply again;
     again.productName = "refreshed";
     const Bytes d = again.Datagram(MadeUpStationId(5), BROADCAST_STATION_ID);
-    StationRecord* s = DecodeDiscoveryReply(d.data(), static_cast<int>(d.size()));
+    StationRecord* s = DecodeDiscoveryReply(TheCore().stations, d.data(), static_cast<int>(d.size()), 1);
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->productName, "refreshed");
-    RemoveStation(FirstStation());
-    EXPECT_NE(FindStation(MadeUpStationId(5)), nullptr);
+    RemoveStation(TheCore().stations, FirstStation(TheCore().stations));
+    EXPECT_NE(FindStation(TheCore().stations, MadeUpStationId(5)), nullptr);
     const Bytes newcomer = ForgedDiscoveryReply(MAX_STATIONS + 20);
-    EXPECT_NE(DecodeDiscoveryReply(newcomer.data(), static_cast<int>(newcomer.size())), nullptr)
+    EXPECT_NE(DecodeDiscoveryReply(TheCore().stations, newcomer.data(), static_cast<int>(newcomer.size()), 1), nullptr)
         << "a freed place takes a new station";
 }
 
@@ -214,22 +215,22 @@ TEST(FloodedUpdate, GenuineStationIsUpdatedThroughTheFlood) {
 // AddressSanitizer a stale one would be a use after free waiting to happen.
 TEST_F(FloodTest, FreedStationsLeaveNoReferenceBehind) {
     const Bytes d = ForgedDiscoveryReply(1);
-    StationRecord* listed = DecodeDiscoveryReply(d.data(), static_cast<int>(d.size()));
+    StationRecord* listed = DecodeDiscoveryReply(TheCore().stations, d.data(), static_cast<int>(d.size()), 1);
     DiscoveryReply otherModel;
     otherModel.modelCode = 53;  // no catalogue row: the listing frees it
     const Bytes o = otherModel.Datagram(MadeUpStationId(2), BROADCAST_STATION_ID);
-    StationRecord* unlisted = DecodeDiscoveryReply(o.data(), static_cast<int>(o.size()));
+    StationRecord* unlisted = DecodeDiscoveryReply(TheCore().stations, o.data(), static_cast<int>(o.size()), 1);
 
-    exchange.station = unlisted;
-    upload.uploadTarget = listed;
-    ListEligibleStations(World().dialog);
-    EXPECT_EQ(exchange.station, nullptr);
-    EXPECT_EQ(upload.uploadTarget, listed);
+    TheCore().exchange.station = unlisted;
+    TheCore().upload.uploadTarget = listed;
+    ListEligibleStations(TheCore());
+    EXPECT_EQ(TheCore().exchange.station, nullptr);
+    EXPECT_EQ(TheCore().upload.uploadTarget, listed);
 
-    exchange.station = listed;
-    RemoveAllStations();
-    EXPECT_EQ(exchange.station, nullptr);
-    EXPECT_EQ(upload.uploadTarget, nullptr);
+    TheCore().exchange.station = listed;
+    RemoveAllStations(TheCore().stations);
+    EXPECT_EQ(TheCore().exchange.station, nullptr);
+    EXPECT_EQ(TheCore().upload.uploadTarget, nullptr);
 }
 
 // A thousand stations answer a broadcast within milliseconds. The socket's buffer holds
@@ -255,13 +256,13 @@ void DeliverBurst(const Burst& burst, std::uint64_t afterMs) {
 // did always: the fake's buffer then loses what a burst brings beyond it.
 TEST_F(FloodTest, ReaderOfOneDatagramPerNotificationLosesABurstTheDefaultBufferCannotHold) {
     World().receiveBufferSize = 212992;  // as the socket was before it asked for more
-    SubscribeDatagrams(DatagramSocket, World().dialog);
+    SubscribeDatagrams(TheCore().endpoint.datagramSocket, World().dialog);
     DeliverBurst({600, 10}, 5);
     RunFor(300);
-    while (ReceiveReply(DatagramSocket)) {
+    while (ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId)) {
     }
     EXPECT_GT(World().datagramsLost, 0);
-    EXPECT_EQ(QueuedReplyCount() + World().datagramsLost, 600);
+    EXPECT_EQ(QueuedReplyCount(TheCore().replies) + World().datagramsLost, 600);
 }
 
 TEST(ReplyBurst, EveryStationOfABurstIsListedAfterOneSearch) {
@@ -281,12 +282,12 @@ TEST(ReplyBurst, EveryStationOfABurstIsListedAfterOneSearch) {
         World().receiveBufferLimit = c.systemLimit;
         StartDialog();
         DeliverBurst(c.burst, 5);
-        EXPECT_TRUE(RunUntil([] { return !exchange.busy && !World().display.statusHistory.empty() &&
+        EXPECT_TRUE(RunUntil([] { return !TheCore().exchange.busy && !World().display.statusHistory.empty() &&
                                          World().display.statusHistory.size() > 1; },
                              20000))
             << c.name;
         EXPECT_EQ(static_cast<int>(World().display.listLines.size()), c.listed) << c.name;
-        EXPECT_EQ(DatagramReceiveBuffer, std::min(WANTED_RECEIVE_BUFFER, std::max(212992, c.systemLimit))) << c.name;
+        EXPECT_EQ(TheCore().endpoint.receiveBuffer, std::min(WANTED_RECEIVE_BUFFER, std::max(212992, c.systemLimit))) << c.name;
     }
 }
 
@@ -302,12 +303,12 @@ TEST(FloodedUpdate, RegressionTransferResultLostInTheBufferTheUploadLeftFull) {
     AddPeer(station);
     ASSERT_TRUE(SearchListsOneStation());
     ConfirmUpdateOf(station);
-    ASSERT_TRUE(RunUntil([] { return upload.updateState == US_SENDING; }, 20000));
+    ASSERT_TRUE(RunUntil([] { return TheCore().upload.updateState == US_SENDING; }, 20000));
     // Junk as short as the answer, so the full buffer has no gap it could slip into.
     for (std::uint32_t i = 0; i < 6000; ++i) DeliverDatagram(JunkReply(i, HEADER_LENGTH), i / 4);
     station.replyDelayMs = 1;  // the answer comes behind a millisecond of flood
 
-    EXPECT_TRUE(RunUntil([] { return World().display.controlText[StatusPane] == Text(27); }, 120000))
+    EXPECT_TRUE(RunUntil([] { return World().display.controlText[StatusPane] == Text(TEXT_UPDATED); }, 120000))
         << Utf8(World().display.controlText[StatusPane]);
     EXPECT_EQ(station.CountSent(CMD_TRANSFER_RESULT), 1);
     World().peers.clear();
@@ -322,7 +323,7 @@ TEST(FloodedUpdate, RegressionJunkFillingTheQueueEarlyKeptLaterStationsOutOfTheS
     AddPeer(station);
     StartDialog();
     for (std::uint32_t i = 0; i < 2 * MAX_QUEUED_REPLIES; ++i) DeliverDatagram(JunkReply(i, 64), 1 + i / 16);
-    ASSERT_TRUE(RunUntil([] { return !exchange.busy && World().display.statusHistory.size() > 1; }, 20000));
+    ASSERT_TRUE(RunUntil([] { return !TheCore().exchange.busy && World().display.statusHistory.size() > 1; }, 20000));
     EXPECT_EQ(World().display.listLines, std::vector<std::string>{station.discovery.productName});
     World().peers.clear();
 }
@@ -340,11 +341,11 @@ TEST(FloodedUpdate, RegressionAFloodThatHeldTheTimerBackKeptTheSearchGoingForEve
         while (World().nowMs < untilMs && !done()) {
             ++World().nowMs;
             DeliverDatagram(JunkReply(serial++, 40));
-            MainDialogDatagram(World().dialog);
+            MainDialogDatagram(TheCore());
         }
     };
-    onlyNotifications(12000, [] { return !exchange.busy; });
-    EXPECT_FALSE(exchange.busy) << "the search did not end while the timer was held back";
+    onlyNotifications(12000, [] { return !TheCore().exchange.busy; });
+    EXPECT_FALSE(TheCore().exchange.busy) << "the search did not end while the timer was held back";
     EXPECT_NEAR(static_cast<double>(World().nowMs), 9300.0, 300.0);
     EXPECT_EQ(World().display.listLines.size(), 1u);
     World().peers.clear();
@@ -360,15 +361,15 @@ TEST(FloodedUpdate, RegressionAFloodThatHeldTheWatchdogBackKeptAStalledUploadGoi
     ASSERT_TRUE(RunUntil([&] { return static_cast<long>(station.image.size()) >= station.stallAfterBytes; }, 20000));
     RunFor(10);
     const std::uint64_t stalledAt = World().nowMs;
-    SubscribeDatagrams(DatagramSocket, World().dialog);  // as the update request left it
+    SubscribeDatagrams(TheCore().endpoint.datagramSocket, World().dialog);  // as the update request left it
     std::uint32_t serial = 0;
-    while (upload.updateState == US_SENDING && World().nowMs < stalledAt + 20000) {
+    while (TheCore().upload.updateState == US_SENDING && World().nowMs < stalledAt + 20000) {
         ++World().nowMs;
         DeliverDatagram(JunkReply(serial++, 40));
-        MainDialogDatagram(World().dialog);
+        MainDialogDatagram(TheCore());
     }
-    EXPECT_EQ(upload.updateState, US_ERROR_ABORT);
-    EXPECT_EQ(World().display.controlText[StatusPane], Text(25));
+    EXPECT_EQ(TheCore().upload.updateState, US_ERROR_ABORT);
+    EXPECT_EQ(World().display.controlText[StatusPane], Text(TEXT_DOWNLOAD_ERROR_CLOSING));
     EXPECT_NEAR(static_cast<double>(World().nowMs - stalledAt), 10000.0, 300.0);
     World().peers.clear();
 }

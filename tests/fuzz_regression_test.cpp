@@ -22,8 +22,7 @@ std::string Repeated(const std::string& text, int times) {
 class FuzzRegressionTest : public UpdateTest {
    protected:
     void ListModemStation(const std::string& moduleText) {
-        FirmwareCatalogue = modemCatalogue;
-        FirmwareCatalogueSize = 1;
+        TheCore().catalogue = {modemCatalogue, 1};
         station.discovery.status = (1u << 8) | (1u << 10) | (1u << 11);
         station.moduleText = moduleText;
         SearchAndList();
@@ -66,11 +65,11 @@ TEST_F(FuzzRegressionTest, StationNoRowFitsAtTheRefindWasUpdatedAndReportedAsSuc
         station.discovery.status = c.status;
         BeginUpdate();
         RunFor(60000);
-        EXPECT_EQ(Status(), Text(33)) << c.name;
-        EXPECT_FALSE(Seen(Text(27))) << c.name;
+        EXPECT_EQ(Status(), Text(TEXT_FIRMWARE_NOT_USABLE)) << c.name;
+        EXPECT_FALSE(Seen(Text(TEXT_UPDATED))) << c.name;
         EXPECT_EQ(station.CountSent(CMD_UPDATE_REQUEST) + station.CountSent(CMD_UPDATE_REQUEST_EX), 0) << c.name;
         EXPECT_TRUE(World().streams.empty()) << c.name;
         EXPECT_TRUE(ControlsEnabled()) << c.name;
-        EXPECT_FALSE(exchange.busy) << c.name;
+        EXPECT_FALSE(TheCore().exchange.busy) << c.name;
     }
 }

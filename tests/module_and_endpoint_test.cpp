@@ -14,8 +14,8 @@
 #include "registry/catalogue.h"
 #include "support/station_peer.h"
 #include "support/world_fixture.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include "view/display.h"
+#include "dialog/main_dialog.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ class ModuleTest : public WorldTest {
    protected:
     void SetUp() override {
         WorldTest::SetUp();
-        FirmwareCatalogue = moduleCatalogue;
-        FirmwareCatalogueSize = 2;
+        TheCore().catalogue = {moduleCatalogue, 2};
         for (int i = 0; i < 3; ++i) {
             peers[i] = StationPeer();
             peers[i].id = MakeStationId(static_cast<std::uint8_t>(0x21 + i));
@@ -57,7 +56,7 @@ class ModuleTest : public WorldTest {
         ASSERT_TRUE(RunUntil([&] { return Idle(); }, 60000));
         ConfirmUpdateOfFirstLine();
     }
-    bool Idle() const { return !exchange.busy && World().display.enabled.count(ExecuteButton) &&
+    bool Idle() const { return !TheCore().exchange.busy && World().display.enabled.count(ExecuteButton) &&
                                World().display.enabled.at(ExecuteButton); }
     StationPeer peers[3];
 };
@@ -74,10 +73,10 @@ TEST_F(ModuleTest, SearchAsksEachModuleStationInTurnAndListsThoseWithAModuleText
     EXPECT_EQ(peers[0].CountSent(CMD_MODULE_INFO), 1);
     EXPECT_EQ(peers[2].CountSent(CMD_MODULE_INFO), 3);
     EXPECT_EQ(World().display.progressHigh, 3 * 90);
-    EXPECT_STREQ(FirstStation()->moduleText, "MODEM 2.10");
-    EXPECT_EQ(FirstStation()->moduleSelector, 1u);
+    EXPECT_STREQ(FirstStation(TheCore().stations)->moduleText, "MODEM 2.10");
+    EXPECT_EQ(FirstStation(TheCore().stations)->moduleSelector, 1u);
     const auto h = World().display.statusHistory;
-    EXPECT_NE(std::find(h.begin(), h.end(), Text(32)), h.end());
+    EXPECT_NE(std::find(h.begin(), h.end(), Text(TEXT_QUERYING_MODULES)), h.end());
     // The request carried the modem selector.
     const auto& request = peers[0].requests.back();
     EXPECT_EQ(request.bytes[32], 1);
@@ -87,14 +86,14 @@ TEST_F(ModuleTest, AnswersFromAnotherStationOrWithOtherResultsDoNotEndTheQuery) 
     Join(1);
     peers[0].silentFor[CMD_MODULE_INFO] = 1;
     StartDialog();
-    RunUntil([] { return exchange.command == CMD_MODULE_INFO; }, 20000);
+    RunUntil([] { return TheCore().exchange.command == CMD_MODULE_INFO; }, 20000);
     DeliverDatagram(ReplyDatagram(REPLY_MODULE_INFO, MakeStationId(0x99), localId, Bytes{'X', 0}), 100);
     DeliverDatagram(ReplyDatagram(REPLY_MODULE_INFO, peers[0].id, localId, Bytes{'Y', 0}, 5), 200);
     RunFor(1000);
-    EXPECT_TRUE(exchange.busy);
+    EXPECT_TRUE(TheCore().exchange.busy);
     EXPECT_EQ(World().display.listLines.size(), 0u);
     ASSERT_TRUE(RunUntil([&] { return Idle(); }, 20000));
-    EXPECT_STREQ(FirstStation()->moduleText, "MODEM 2.10");  // from the second sending's answer
+    EXPECT_STREQ(FirstStation(TheCore().stations)->moduleText, "MODEM 2.10");  // from the second sending's answer
 }
 
 TEST_F(ModuleTest, LongModuleAnswerFillsTheFieldAndShortOneReplacesIt) {
@@ -102,7 +101,7 @@ TEST_F(ModuleTest, LongModuleAnswerFillsTheFieldAndShortOneReplacesIt) {
     Join(1);
     StartDialog();
     ASSERT_TRUE(RunUntil([&] { return Idle(); }, 60000));
-    StationRecord* s = FirstStation();
+    StationRecord* s = FirstStation(TheCore().stations);
     EXPECT_EQ(std::string(s->moduleText, 256), std::string(256, 'L'));
     SelectLine(0);  // shows at most 255 bytes of it
     EXPECT_NE(World().display.statusHistory.back().find(std::string(255, 'L')), std::string::npos);
@@ -113,14 +112,14 @@ TEST_F(ModuleTest, CancelDuringTheModuleQueryListsAtOnceWithAFullBar) {
     peers[0].silentFor[CMD_MODULE_INFO] = 3;
     Join(2);
     StartDialog();
-    RunUntil([] { return exchange.command == CMD_MODULE_INFO; }, 20000);
+    RunUntil([] { return TheCore().exchange.command == CMD_MODULE_INFO; }, 20000);
     RunFor(500);
     Press(SearchButton);
     EXPECT_EQ(World().display.progressHigh, 1);
     EXPECT_EQ(World().display.progressPosition, 1);
     EXPECT_TRUE(World().display.listLines.empty());  // nobody had a module text yet
-    EXPECT_EQ(World().display.statusHistory.back(), Text(6));
-    EXPECT_FALSE(exchange.busy);
+    EXPECT_EQ(World().display.statusHistory.back(), Text(TEXT_NO_STATION_FOUND));
+    EXPECT_FALSE(TheCore().exchange.busy);
 }
 
 TEST_F(ModuleTest, ModuleUpdateIsVerifiedByModulePolling) {
@@ -128,18 +127,18 @@ TEST_F(ModuleTest, ModuleUpdateIsVerifiedByModulePolling) {
     Join(1);
     SearchAndConfirmUpdate();
     EXPECT_NE(World().display.questions.at(0).find(Cp932("モデムモジュール")), std::string::npos);
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(27); }, 400000));
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_UPDATED); }, 400000));
     EXPECT_EQ(peers[0].CountSent(CMD_UPDATE_REQUEST_EX), 1);
-    EXPECT_STREQ(FirstStation()->moduleText, "MODEM 3.00 rev B");
+    EXPECT_STREQ(FirstStation(TheCore().stations)->moduleText, "MODEM 3.00 rev B");
 }
 
 TEST_F(ModuleTest, ModulePollingGivesUpOnTick2530) {
     peers[0].restarts = false;
     Join(1);
     SearchAndConfirmUpdate();
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(21); }, 60000));
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_STATION_WRITING); }, 60000));
     const std::uint64_t since = World().nowMs;
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(29); }, 400000));
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_RESTART_NOT_CONFIRMED); }, 400000));
     EXPECT_EQ((World().nowMs - since + 99) / 100, 2530u);
 }
 
@@ -151,15 +150,14 @@ const CatalogueEntry unknownClassCatalogue[] = {
 
 // Lists one main-firmware station and updates it until the upload runs.
 void UpdateUntilUploading(StationPeer& peer) {
-    FirmwareCatalogue = BuiltInCatalogue;
-    FirmwareCatalogueSize = BuiltInCatalogueSize;
+    TheCore().catalogue = BuiltInCatalogue();
     peer.discovery.status = 1u << 8;
     AddPeer(peer);
     StartDialog();
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() != Text(4) &&
-                                     World().display.statusHistory.back() != Text(32); }, 60000));
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() != Text(TEXT_SEARCHING) &&
+                                     World().display.statusHistory.back() != Text(TEXT_QUERYING_MODULES); }, 60000));
     ConfirmUpdateOfFirstLine();
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(19); }, 60000));
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_CONNECTING); }, 60000));
 }
 
 }  // namespace
@@ -167,11 +165,10 @@ void UpdateUntilUploading(StationPeer& peer) {
 TEST_F(ModuleTest, SuccessForARowOfNoKnownClassShowsText21AndEnds) {
     UpdateUntilUploading(peers[0]);
     // The row the transfer-result exchange matches is of no known class.
-    FirmwareCatalogue = unknownClassCatalogue;
-    FirmwareCatalogueSize = 1;
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(21); }, 60000));
-    EXPECT_FALSE(exchange.busy);
-    EXPECT_EQ(upload.updateState, US_IDLE);
+    TheCore().catalogue = {unknownClassCatalogue, 1};
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_STATION_WRITING); }, 60000));
+    EXPECT_FALSE(TheCore().exchange.busy);
+    EXPECT_EQ(TheCore().upload.updateState, US_IDLE);
     EXPECT_TRUE(World().display.enabled[ExecuteButton]);
     RunFor(100000);
     EXPECT_EQ(peers[0].CountSent(CMD_FIND), 4);  // three searching, one re-find: no polling
@@ -180,31 +177,31 @@ TEST_F(ModuleTest, SuccessForARowOfNoKnownClassShowsText21AndEnds) {
 TEST_F(ModuleTest, SuccessWithoutACatalogueRowIsPolledAsMainFirmware) {
     peers[0].identityAfterRestart = "SOMETHING ELSE";
     UpdateUntilUploading(peers[0]);
-    FirmwareCatalogueSize = 0;  // the station matches no row any more
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(21); }, 60000));
-    EXPECT_EQ(exchange.catalogueIndex, -1);
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(27); }, 400000));
+    TheCore().catalogue.size = 0;  // the station matches no row any more
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_STATION_WRITING); }, 60000));
+    EXPECT_EQ(TheCore().exchange.catalogueIndex, -1);
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_UPDATED); }, 400000));
     EXPECT_GT(peers[0].CountSent(CMD_FIND), 4);
 }
 
 // --- This PC's identity and the endpoint
 
 TEST_F(ModuleTest, LocalIdentityIsTheAdapterAddressOrDependsOnlyOnTheMilliseconds) {
-    OpenEndpoint();
-    EXPECT_EQ(LocalStationId, (StationId{0x00, 0x16, 0x01, 0x02, 0x03, 0x04}));
-    CloseEndpoint();
+    OpenEndpoint(TheCore().endpoint);
+    EXPECT_EQ(TheCore().endpoint.localStationId, (StationId{0x00, 0x16, 0x01, 0x02, 0x03, 0x04}));
+    CloseEndpoint(TheCore().endpoint, TheCore().replies);
 
     World().adapterReadable = false;
     World().localMilliseconds = 517;
-    OpenEndpoint();
-    const StationId first = LocalStationId;
-    CloseEndpoint();
-    OpenEndpoint();
-    EXPECT_EQ(LocalStationId, first);
-    CloseEndpoint();
+    OpenEndpoint(TheCore().endpoint);
+    const StationId first = TheCore().endpoint.localStationId;
+    CloseEndpoint(TheCore().endpoint, TheCore().replies);
+    OpenEndpoint(TheCore().endpoint);
+    EXPECT_EQ(TheCore().endpoint.localStationId, first);
+    CloseEndpoint(TheCore().endpoint, TheCore().replies);
     World().localMilliseconds = 518;
-    OpenEndpoint();
-    EXPECT_NE(LocalStationId, first);
+    OpenEndpoint(TheCore().endpoint);
+    EXPECT_NE(TheCore().endpoint.localStationId, first);
 }
 
 TEST_F(ModuleTest, FailedEndpointStillClosesCleanlyAndSearchesFindNothing) {
@@ -224,10 +221,10 @@ TEST_F(ModuleTest, FailedEndpointStillClosesCleanlyAndSearchesFindNothing) {
         World().failBroadcast = c.broadcast;
         StartDialog();
         RunFor(20000);
-        EXPECT_EQ(World().display.statusHistory.back(), Text(6)) << c.name;
-        MainDialogDestroy(World().dialog);
+        EXPECT_EQ(World().display.statusHistory.back(), Text(TEXT_NO_STATION_FOUND)) << c.name;
+        MainDialogDestroy(TheCore());
         EXPECT_EQ(World().libraryEnds, 1) << c.name;
-        EXPECT_EQ(DatagramSocket, NO_SOCKET) << c.name;
+        EXPECT_EQ(TheCore().endpoint.datagramSocket, NO_SOCKET) << c.name;
         EXPECT_FALSE(World().datagramOpen) << c.name;
     }
 }
@@ -263,15 +260,14 @@ TEST_F(ModuleTest, KindClassChoosesTheModuleSelectorAndTheQuestion) {
     };
     for (const auto& c : cases) {
         SetUp();
-        FirmwareCatalogue = c.row;
-        FirmwareCatalogueSize = 1;
+        TheCore().catalogue = {c.row, 1};
         peers[0].moduleText = "BOARD 1.00";
         peers[0].moduleTextAfterRestart = "BOARD 2.00";
         Join(1);
         SearchAndConfirmUpdate();
         ASSERT_EQ(World().display.questions.size(), 1u) << c.name;
         EXPECT_EQ(World().display.questions[0], WithLabel(c.question, c.label)) << c.name;
-        ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(27); }, 400000)) << c.name;
+        ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_UPDATED); }, 400000)) << c.name;
 
         int searching = 0, polling = 0;
         bool transferred = false;
@@ -295,7 +291,7 @@ TEST_F(ModuleTest, ModuleQueryFillsOneSlotPerStation) {
     peers[2].silentFor[CMD_MODULE_INFO] = 3;
     Join(3);
     StartDialog();
-    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(32); }, 20000));
+    ASSERT_TRUE(RunUntil([] { return World().display.statusHistory.back() == Text(TEXT_QUERYING_MODULES); }, 20000));
     const std::uint64_t queryStart = World().nowMs;
     EXPECT_EQ(World().display.progressHigh, 270);
     const std::size_t before = World().display.progressPositions.size();

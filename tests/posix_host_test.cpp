@@ -250,7 +250,7 @@ std::string WithInsert(TextId id, TextId insert) {
 
 TEST(Outcomes, FinalTextsGiveTheirFamily) {
     char code[1024];
-    FormatText(code, sizeof code, Loaded(14).c_str(), 0x1234);
+    FormatText(code, sizeof code, Loaded(TEXT_INTERNAL_ERROR).c_str(), 0x1234);
     struct Case {
         std::string text;
         bool uploadStarted;
@@ -258,20 +258,20 @@ TEST(Outcomes, FinalTextsGiveTheirFamily) {
         int exitStatus;
     };
     const Case cases[] = {
-        {Loaded(27), true, Outcome::Updated, 0},
-        {Loaded(13), false, Outcome::WrongPassword, 10},
-        {Loaded(33), false, Outcome::Refused, 11},
+        {Loaded(TEXT_UPDATED), true, Outcome::Updated, 0},
+        {Loaded(TEXT_WRONG_PASSWORD), false, Outcome::WrongPassword, 10},
+        {Loaded(TEXT_FIRMWARE_NOT_USABLE), false, Outcome::Refused, 11},
         {code, false, Outcome::Refused, 11},
-        {Loaded(20), false, Outcome::Busy, 12},
-        {WithInsert(12, 17), false, Outcome::Unreachable, 13},
-        {WithInsert(12, 16), false, Outcome::Unreachable, 13},
-        {WithInsert(12, 17), true, Outcome::UploadFailed, 14},  // the connection lost mid-upload
-        {Loaded(22), true, Outcome::UploadFailed, 14},
-        {Loaded(23), true, Outcome::UploadFailed, 14},
-        {Loaded(24), true, Outcome::UploadFailed, 14},
-        {Loaded(28), true, Outcome::NotRestarted, 15},
-        {Loaded(29), true, Outcome::NotRestarted, 15},
-        {Loaded(18), false, Outcome::Unknown, 1},  // a procedure still running is no outcome
+        {Loaded(TEXT_STATION_UPDATING), false, Outcome::Busy, 12},
+        {WithInsert(TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE), false, Outcome::Unreachable, 13},
+        {WithInsert(TEXT_NO_COMMUNICATION, TEXT_HINT_OTHER_NETWORK), false, Outcome::Unreachable, 13},
+        {WithInsert(TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE), true, Outcome::UploadFailed, 14},  // the connection lost mid-upload
+        {Loaded(TEXT_DOWNLOAD_FAILED), true, Outcome::UploadFailed, 14},
+        {Loaded(TEXT_DOWNLOAD_ABORTED_ON_ERROR), true, Outcome::UploadFailed, 14},
+        {Loaded(TEXT_DOWNLOAD_CANCELLED), true, Outcome::UploadFailed, 14},
+        {Loaded(TEXT_NOT_UPDATED), true, Outcome::NotRestarted, 15},
+        {Loaded(TEXT_RESTART_NOT_CONFIRMED), true, Outcome::NotRestarted, 15},
+        {Loaded(TEXT_PREPARING), false, Outcome::Unknown, 1},  // a procedure still running is no outcome
     };
     for (const Case& c : cases) {
         const Outcome outcome = ClassifyFinalStatus(c.text, c.uploadStarted);
@@ -317,7 +317,7 @@ TEST(NotListed, ReasonsFollowTheListingRule) {
 // --- The terminal's edge.
 
 TEST(TerminalText, CodePage932ToUtf8AndBack) {
-    EXPECT_EQ(posix_host::Cp932ToUtf8(Loaded(27)), "ファームウェアは正常に更新されました。");
+    EXPECT_EQ(posix_host::Cp932ToUtf8(Loaded(TEXT_UPDATED)), "ファームウェアは正常に更新されました。");
     std::string cp932;
     ASSERT_TRUE(posix_host::TerminalToCp932("ﾊﾟｽ", cp932) || posix_host::TerminalCharset() != "UTF-8");
     // A byte that starts no code page 932 character is shown, not dropped with the rest.

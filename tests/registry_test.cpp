@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "procedures/search.h"
 #include "registry/catalogue.h"
 #include "protocol/bytes.h"
 #include "registry/discovery.h"
@@ -15,11 +16,11 @@ class RegistryTest : public WorldTest {
    protected:
     StationRecord* Decode(const DiscoveryReply& reply, std::uint8_t idByte = 0x11) {
         const Bytes d = reply.Datagram(MakeStationId(idByte), BROADCAST_STATION_ID);
-        return DecodeDiscoveryReply(d.data(), static_cast<int>(d.size()));
+        return DecodeDiscoveryReply(TheCore().stations, d.data(), static_cast<int>(d.size()), 1);
     }
     std::vector<StationRecord*> Stations() {
         std::vector<StationRecord*> out;
-        for (StationRecord* s = FirstStation(); s; s = s->next) out.push_back(s);
+        for (StationRecord* s = FirstStation(TheCore().stations); s; s = s->next) out.push_back(s);
         return out;
     }
 };
@@ -27,27 +28,27 @@ class RegistryTest : public WorldTest {
 }  // namespace
 
 TEST_F(RegistryTest, ListKeepsFirstReplyOrderAndRemovesAnywhere) {
-    EXPECT_EQ(FirstStation(), nullptr);
-    EXPECT_EQ(FindStation(MakeStationId(1)), nullptr);
+    EXPECT_EQ(FirstStation(TheCore().stations), nullptr);
+    EXPECT_EQ(FindStation(TheCore().stations, MakeStationId(1)), nullptr);
     StationRecord* a = Decode({}, 1);
     StationRecord* b = Decode({}, 2);
     StationRecord* c = Decode({}, 3);
     StationRecord* d = Decode({}, 4);
     EXPECT_EQ(Decode({}, 2), b);  // answers again: same record, same place
     EXPECT_EQ(Stations(), (std::vector<StationRecord*>{a, b, c, d}));
-    EXPECT_EQ(FindStation(MakeStationId(3)), c);
+    EXPECT_EQ(FindStation(TheCore().stations, MakeStationId(3)), c);
 
-    EXPECT_EQ(RemoveStation(a), 1);  // head
+    EXPECT_EQ(RemoveStation(TheCore().stations, a), 1);  // head
     EXPECT_EQ(Stations(), (std::vector<StationRecord*>{b, c, d}));
-    EXPECT_EQ(RemoveStation(c), 1);  // middle
+    EXPECT_EQ(RemoveStation(TheCore().stations, c), 1);  // middle
     EXPECT_EQ(Stations(), (std::vector<StationRecord*>{b, d}));
-    EXPECT_EQ(RemoveStation(d), 1);  // tail
+    EXPECT_EQ(RemoveStation(TheCore().stations, d), 1);  // tail
     EXPECT_EQ(b->next, nullptr);
     StationRecord stranger{};
-    EXPECT_EQ(RemoveStation(&stranger), 0);
-    EXPECT_EQ(RemoveAllStations(), 1);
-    EXPECT_EQ(FirstStation(), nullptr);
-    EXPECT_EQ(RemoveAllStations(), 1);
+    EXPECT_EQ(RemoveStation(TheCore().stations, &stranger), 0);
+    EXPECT_EQ(RemoveAllStations(TheCore().stations), 1);
+    EXPECT_EQ(FirstStation(TheCore().stations), nullptr);
+    EXPECT_EQ(RemoveAllStations(TheCore().stations), 1);
 }
 
 TEST_F(RegistryTest, RefreshKeepsWhatTheUserAndTheQueriesStored) {
@@ -91,7 +92,7 @@ TEST_F(RegistryTest, DecodingByReplyVersion) {
         {0x20000, "", "KVZ-3170 2.02", SF_UPDATABLE | SF_UPDATING | SF_EXTENDED_REQUEST | SF_HAS_MODULE, 52},
     };
     for (const auto& c : cases) {
-        RemoveAllStations();
+        RemoveAllStations(TheCore().stations);
         DiscoveryReply reply;
         reply.version = c.version;
         reply.status = allBits;
@@ -143,7 +144,7 @@ TEST_F(RegistryTest, MalformedRepliesNeverReadBeyondTheDatagram) {
         {"tail of 300 bytes is cut to 255", 140, -1, std::string(300, 'T'), true, std::string(255, 'T')},
     };
     for (const auto& c : cases) {
-        RemoveAllStations();
+        RemoveAllStations(TheCore().stations);
         DiscoveryReply reply;
         reply.version = 0x10003;
         reply.fixedLength = c.fixedLength;
@@ -154,7 +155,7 @@ TEST_F(RegistryTest, MalformedRepliesNeverReadBeyondTheDatagram) {
         WriteU16(&d[10], static_cast<std::uint16_t>(d.size() - 32));
         // The exact size in its own allocation lets the sanitizer catch any overread.
         std::vector<std::uint8_t> exact(d.begin(), d.end());
-        StationRecord* s = DecodeDiscoveryReply(exact.data(), static_cast<int>(exact.size()));
+        StationRecord* s = DecodeDiscoveryReply(TheCore().stations, exact.data(), static_cast<int>(exact.size()), 1);
         ASSERT_NE(s, nullptr) << c.name;
         EXPECT_EQ(std::string(s->identity), c.identity) << c.name;
     }
@@ -162,8 +163,8 @@ TEST_F(RegistryTest, MalformedRepliesNeverReadBeyondTheDatagram) {
 
 TEST_F(RegistryTest, OtherRepliesAreNotDecoded) {
     const Bytes d = ReplyDatagram(REPLY_MODULE_INFO, MakeStationId(1), BROADCAST_STATION_ID, Bytes(140, 0));
-    EXPECT_EQ(DecodeDiscoveryReply(d.data(), static_cast<int>(d.size())), nullptr);
-    EXPECT_EQ(FirstStation(), nullptr);
+    EXPECT_EQ(DecodeDiscoveryReply(TheCore().stations, d.data(), static_cast<int>(d.size()), 1), nullptr);
+    EXPECT_EQ(FirstStation(TheCore().stations), nullptr);
 }
 
 // --- Catalogue
@@ -177,7 +178,7 @@ TEST(Catalogue, MatchingTheBuiltInRow) {
         {"KVZ-3170 2.03", 52, 0}, {"KVZ-3170 1.00", 52, 0}, {"KVZ-3170 ", 52, 0},   {"KVZ-3170", 52, -1},
         {"KVZ-3170 2.03", 53, -1}, {"KVZ-3170 2.03", 0, -1}, {"kvz-3170 2.03", 52, -1}, {"", 52, -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(MatchCatalogue(c.identity, c.model), c.index) << c.identity << " " << c.model;
+    for (const auto& c : cases) EXPECT_EQ(MatchCatalogue(TheCore().catalogue, c.identity, c.model), c.index) << c.identity << " " << c.model;
 }
 
 namespace {
@@ -192,20 +193,19 @@ class TestCatalogueTest : public RegistryTest {
    protected:
     void SetUp() override {
         RegistryTest::SetUp();
-        FirmwareCatalogue = testCatalogue;
-        FirmwareCatalogueSize = 3;
+        TheCore().catalogue = {testCatalogue, 3};
     }
 };
 
 }  // namespace
 
 TEST_F(TestCatalogueTest, DollarPatternsAndModelCodeZero) {
-    EXPECT_EQ(MatchCatalogue("EXACT 1.0", 7), 0);
-    EXPECT_EQ(MatchCatalogue("EXACT 1.0x", 7), -1);
-    EXPECT_EQ(MatchCatalogue("EXACT 1.", 7), -1);
-    EXPECT_EQ(MatchCatalogue("EXACT 1.0", 8), -1);
-    EXPECT_EQ(MatchCatalogue("ANY 5", 1234), 1);
-    EXPECT_EQ(MatchCatalogue("ANY 5", 0), 1);
+    EXPECT_EQ(MatchCatalogue(TheCore().catalogue, "EXACT 1.0", 7), 0);
+    EXPECT_EQ(MatchCatalogue(TheCore().catalogue, "EXACT 1.0x", 7), -1);
+    EXPECT_EQ(MatchCatalogue(TheCore().catalogue, "EXACT 1.", 7), -1);
+    EXPECT_EQ(MatchCatalogue(TheCore().catalogue, "EXACT 1.0", 8), -1);
+    EXPECT_EQ(MatchCatalogue(TheCore().catalogue, "ANY 5", 1234), 1);
+    EXPECT_EQ(MatchCatalogue(TheCore().catalogue, "ANY 5", 0), 1);
 }
 
 TEST_F(TestCatalogueTest, Eligibility) {
@@ -229,7 +229,7 @@ TEST_F(TestCatalogueTest, Eligibility) {
         s.modelCode = 7;
         s.flags = c.flags;
         std::strcpy(s.moduleText, c.moduleText);
-        EXPECT_EQ(IsStationEligible(&s), c.eligible) << c.identity << " " << c.flags << " " << c.moduleText;
+        EXPECT_EQ(IsStationEligible(TheCore().catalogue, &s), c.eligible) << c.identity << " " << c.flags << " " << c.moduleText;
     }
 }
 
@@ -237,7 +237,7 @@ TEST_F(RegistryTest, UpdatingStationIsStillListed) {
     DiscoveryReply reply;
     reply.status = STATUS_UPDATABLE | STATUS_UPDATING;
     StationRecord* s = Decode(reply);
-    EXPECT_EQ(IsStationEligible(s), 1);
+    EXPECT_EQ(IsStationEligible(TheCore().catalogue, s), 1);
 }
 
 TEST_F(RegistryTest, ListingShowsTheEligibleAndForgetsTheRest) {
@@ -263,19 +263,19 @@ TEST_F(RegistryTest, ListingShowsTheEligibleAndForgetsTheRest) {
         Decode(reply, id++);
     }
     for (int round = 0; round < 2; ++round) {
-        ListEligibleStations(World().dialog);
+        ListEligibleStations(TheCore());
         EXPECT_EQ(World().display.listLines, (std::vector<std::string>{"first", "second", "third"}));
         std::vector<int> indexes;
-        for (StationRecord* s = FirstStation(); s; s = s->next) indexes.push_back(s->listIndex);
+        for (StationRecord* s = FirstStation(TheCore().stations); s; s = s->next) indexes.push_back(s->listIndex);
         EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2}));
         EXPECT_EQ(Utf8(Status()), "3台のルミナゲートが見つかりました。");
     }
 }
 
 TEST_F(RegistryTest, EmptyListingShowsText6) {
-    ListEligibleStations(World().dialog);
+    ListEligibleStations(TheCore());
     EXPECT_TRUE(World().display.listLines.empty());
-    EXPECT_EQ(Status(), Text(6));
+    EXPECT_EQ(Status(), Text(TEXT_NO_STATION_FOUND));
 }
 
 // A long tail identity keeps the whole characters that fit in 255 bytes: a code page
@@ -303,7 +303,7 @@ TEST_F(RegistryTest, LongTailIdentityIsCutAtAWholeCharacter) {
         {"exactly 256 bytes of single bytes", std::string(256, 'S'), std::string(255, 'S')},
     };
     for (const auto& c : cases) {
-        RemoveAllStations();
+        RemoveAllStations(TheCore().stations);
         DiscoveryReply reply;
         reply.tailIdentity = c.tail;
         StationRecord* s = Decode(reply);

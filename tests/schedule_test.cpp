@@ -7,7 +7,7 @@
 #include "procedures/upload.h"
 #include "protocol/bytes.h"
 #include "support/update_fixture.h"
-#include "ui/display.h"
+#include "view/display.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(ScheduleTest, EveryExchangeSendsOnItsScheduleAndGivesUpOnTime) {
              SearchAndList();
              BeginUpdate();
          },
-         CMD_FIND, stationId, CMD_TRANSFER_RESULT, 60, 1100, 66000, 5, Text(29)},
+         CMD_FIND, stationId, CMD_TRANSFER_RESULT, 60, 1100, 66000, 5, Text(TEXT_RESTART_NOT_CONFIRMED)},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -115,22 +115,22 @@ TEST_F(ScheduleTest, ChunkWatchdogEndsTheUploadTenSecondsAfterTheLastProgress) {
         BeginUpdate();
         RunFor(200000);
         const FakeStream& stream = *CurrentStream();
-        const long long connectedAt = FirstShownAt(Text(15));
+        const long long connectedAt = FirstShownAt(Text(TEXT_UPLOADING));
         ASSERT_GE(connectedAt, 0) << c.name;
         if (!c.ends) {
-            EXPECT_GT(FirstShownAt(Text(21)) - connectedAt, 10000) << c.name;
-            EXPECT_FALSE(Seen(Text(25))) << c.name;
-            EXPECT_EQ(Status(), Text(27)) << c.name;
+            EXPECT_GT(FirstShownAt(Text(TEXT_STATION_WRITING)) - connectedAt, 10000) << c.name;
+            EXPECT_FALSE(Seen(Text(TEXT_DOWNLOAD_ERROR_CLOSING))) << c.name;
+            EXPECT_EQ(Status(), Text(TEXT_UPDATED)) << c.name;
             continue;
         }
         const std::uint64_t lastProgress =
             stream.takenAtMs.empty() ? static_cast<std::uint64_t>(connectedAt) : stream.takenAtMs.back();
         EXPECT_EQ(stream.received.size(), static_cast<std::size_t>(std::max(c.stallAfter, c.takeNothingAfter)))
             << c.name;
-        ASSERT_TRUE(Seen(Text(25))) << c.name;
-        EXPECT_EQ(static_cast<std::uint64_t>(FirstShownAt(Text(25))), lastProgress + 10000) << c.name;
-        EXPECT_EQ(Status(), Text(23)) << c.name;
-        EXPECT_EQ(upload.updateState, US_IDLE) << c.name;
+        ASSERT_TRUE(Seen(Text(TEXT_DOWNLOAD_ERROR_CLOSING))) << c.name;
+        EXPECT_EQ(static_cast<std::uint64_t>(FirstShownAt(Text(TEXT_DOWNLOAD_ERROR_CLOSING))), lastProgress + 10000) << c.name;
+        EXPECT_EQ(Status(), Text(TEXT_DOWNLOAD_ABORTED_ON_ERROR)) << c.name;
+        EXPECT_EQ(TheCore().upload.updateState, US_IDLE) << c.name;
         EXPECT_TRUE(ControlsEnabled()) << c.name;
         EXPECT_TRUE(stream.closed) << c.name;
         if (c.takeNothingAfter >= 0) {  // readiness kept coming, and every one was tried
@@ -155,10 +155,10 @@ TEST_F(ScheduleTest, UploadBarFollowsTheAcceptedSendsAtMostOncePerFrameAndEndsAt
         SetUp();
         station.blockEveryNth = c.blockEveryNth;
         station.writeReadyDelayMs = c.writeReadyDelayMs;
-        UpdateUntil(Text(19));
+        UpdateUntil(Text(TEXT_CONNECTING));
         EXPECT_EQ(World().display.progressHigh, 864) << c.name;
         const std::size_t before = World().display.progressPositions.size();
-        ASSERT_TRUE(RunUntil([] { return upload.updateState == US_AWAIT_RESULT; }, 60000)) << c.name;
+        ASSERT_TRUE(RunUntil([] { return TheCore().upload.updateState == US_AWAIT_RESULT; }, 60000)) << c.name;
         const std::vector<TimedValue> p(World().display.progressPositions.begin() + static_cast<long>(before),
                                         World().display.progressPositions.end());
         const auto& taken = CurrentStream()->takenAtMs;

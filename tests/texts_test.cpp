@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "support/world_fixture.h"
-#include "ui/display.h"
-#include "ui/texts.h"
+#include "view/display.h"
+#include "view/texts.h"
 
 TEST(TextTable, HoldsEveryTextOfTheSourceInCodePage932) {
     std::ifstream source(TEXT_SOURCE_FILE);
@@ -14,8 +14,8 @@ TEST(TextTable, HoldsEveryTextOfTheSourceInCodePage932) {
     int count = 0;
     while (std::getline(source, line)) {
         if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.find('\t');
-        std::string text = line.substr(tab + 1);
+        const auto tab = line.find('\t');  // id TAB name TAB text
+        std::string text = line.substr(line.find('\t', tab + 1) + 1);
         for (std::string::size_type at; (at = text.find("\\r")) != std::string::npos;) text.replace(at, 2, "\r");
         for (std::string::size_type at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
         EXPECT_EQ(Text(static_cast<unsigned>(std::stoi(line.substr(0, tab)))), Cp932(text)) << line;
@@ -28,23 +28,23 @@ TEST(TextTable, HoldsEveryTextOfTheSourceInCodePage932) {
 class DisplayTest : public WorldTest {};
 
 TEST_F(DisplayTest, FormattingRules) {
-    ShowStatusNumber(World().dialog, 3, 1);
+    ShowStatusNumber(TheCore().view, TEXT_STATIONS_FOUND, 1);
     EXPECT_EQ(Utf8(Status()), "1台のルミナゲートが見つかりました。");
-    ShowStatusNumber(World().dialog, 14, -2);
+    ShowStatusNumber(TheCore().view, TEXT_INTERNAL_ERROR, -2);
     EXPECT_EQ(Utf8(Status()), "内部エラーが発生しました。\r\nエラーコード 0xfffffffe");
-    ShowStatusWithText(World().dialog, 12, 17);
-    EXPECT_EQ(Status(), Cp932("ルミナゲートとの通信が行えないため、ファームウェアの更新が行えませんでした。\r\n\r\n") + Text(17));
+    ShowStatusWithText(TheCore().view, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
+    EXPECT_EQ(Status(), Cp932("ルミナゲートとの通信が行えないため、ファームウェアの更新が行えませんでした。\r\n\r\n") + Text(TEXT_HINT_POWER_OR_CABLE));
 }
 
 TEST_F(DisplayTest, ControlsAndTheSearchButtonLabel) {
-    SetControlsEnabled(World().dialog, false);
+    SetControlsEnabled(TheCore().view, false);
     EXPECT_EQ(Utf8(World().display.controlText[SearchButton]), "キャンセル");
     for (int id : {StationLabel, StationListBox, PasswordLabel, PasswordEdit, ExecuteButton, ExitButton})
         EXPECT_FALSE(World().display.enabled[id]) << id;
     for (int id : {StatusPane, ProgressBar, SearchButton}) EXPECT_EQ(World().display.enabled.count(id), 0u) << id;
-    SetControlsEnabled(World().dialog, true);
+    SetControlsEnabled(TheCore().view, true);
     const auto once = World().display.enabled;
-    SetControlsEnabled(World().dialog, true);
+    SetControlsEnabled(TheCore().view, true);
     EXPECT_EQ(World().display.enabled, once);
     EXPECT_EQ(Utf8(World().display.controlText[SearchButton]), "再検索(&R)");
     for (const auto& [id, enabled] : once) EXPECT_TRUE(enabled) << id;

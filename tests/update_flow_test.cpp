@@ -10,8 +10,8 @@
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
 #include "support/update_fixture.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include "view/display.h"
+#include "dialog/main_dialog.h"
 
 namespace {
 
@@ -26,35 +26,35 @@ TEST_F(UpdateTest, WholeUpdateFromDialogStartToSuccess) {
     SelectLine(0);
     EXPECT_EQ(Status(), Cp932("製品名　：　KVZ-3170 2.02\r\nIPアドレス　：　192.0.2.11"));
     BeginUpdate();
-    ASSERT_TRUE(RunUntilStatus(Text(27)));
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_UPDATED)));
 
     const std::string details = Cp932("製品名　：　KVZ-3170 2.02\r\nIPアドレス　：　192.0.2.11");
-    EXPECT_EQ(StatusHistory(), (std::vector<std::string>{Text(4), Text(32), Cp932("1台のルミナゲートが見つかりました。"),
-                                                         details, details, Text(18), Text(19), Text(15), Text(21),
-                                                         Text(27)}));
+    EXPECT_EQ(StatusHistory(), (std::vector<std::string>{Text(TEXT_SEARCHING), Text(TEXT_QUERYING_MODULES), Cp932("1台のルミナゲートが見つかりました。"),
+                                                         details, details, Text(TEXT_PREPARING), Text(TEXT_CONNECTING), Text(TEXT_UPLOADING), Text(TEXT_STATION_WRITING),
+                                                         Text(TEXT_UPDATED)}));
     EXPECT_EQ(station.image, TestImage());
     EXPECT_TRUE(station.imageShutdown);
     EXPECT_TRUE(CurrentStream()->closed);
     EXPECT_TRUE(ControlsEnabled());
-    EXPECT_EQ(upload.updateState, US_IDLE);
+    EXPECT_EQ(TheCore().upload.updateState, US_IDLE);
     EXPECT_EQ(World().display.questions.size(), 1u);
     EXPECT_NE(World().display.questions[0].find(Cp932("「2.03」")), std::string::npos);
 }
 
 TEST_F(UpdateTest, ImageGoesOutIn1024ByteChunksWithTheLastShort) {
-    UpdateUntil(Text(21));
+    UpdateUntil(Text(TEXT_STATION_WRITING));
     const auto& lengths = CurrentStream()->sendLengths;
     ASSERT_EQ(lengths.size(), 865u);
     EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 1024), 864);
     EXPECT_EQ(lengths.back(), 504);
-    EXPECT_EQ(upload.chunkCount, 865);
+    EXPECT_EQ(TheCore().upload.chunkCount, 865);
     const auto& ranges = World().display.progressRanges;
     EXPECT_NE(std::find_if(ranges.begin(), ranges.end(), [](auto r) { return r.second == 864; }), ranges.end());
 }
 
 TEST_F(UpdateTest, ImageOfWholeChunksEndsWithoutAShortOne) {
     UseImage(1024 * 40);
-    UpdateUntil(Text(27));
+    UpdateUntil(Text(TEXT_UPDATED));
     const auto& lengths = CurrentStream()->sendLengths;
     EXPECT_EQ(lengths.size(), 40u);
     EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 1024), 40);
@@ -64,7 +64,7 @@ TEST_F(UpdateTest, ImageOfWholeChunksEndsWithoutAShortOne) {
 TEST_F(UpdateTest, PartialAndBlockedSendsContinueAtTheFirstByteNotTaken) {
     station.maxPerSend = 700;
     station.blockEveryNth = 5;
-    UpdateUntil(Text(27));
+    UpdateUntil(Text(TEXT_UPDATED));
     EXPECT_EQ(station.image, TestImage());
 }
 
@@ -76,8 +76,8 @@ TEST_F(UpdateTest, UpdateRequestOutcomes) {
         std::int32_t result;
         std::string text;
     } cases[] = {
-        {"wrong password", "wrong", false, 0, Text(13)},
-        {"station cannot use the firmware", "secret", true, RESULT_FAILED, Text(33)},
+        {"wrong password", "wrong", false, 0, Text(TEXT_WRONG_PASSWORD)},
+        {"station cannot use the firmware", "secret", true, RESULT_FAILED, Text(TEXT_FIRMWARE_NOT_USABLE)},
         {"internal error", "secret", true, 0x1234, Cp932("内部エラーが発生しました。\r\nエラーコード 0x00001234")},
     };
     for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST_F(UpdateTest, ExtendedRequestIsChosenOnTheRefreshedRecord) {
     SearchAndList();
     station.discovery.status = STATUS_UPDATABLE_BITS;
     BeginUpdate();
-    ASSERT_TRUE(RunUntilStatus(Text(27)));
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_UPDATED)));
     EXPECT_EQ(station.CountSent(CMD_UPDATE_REQUEST_EX), 1);
     EXPECT_EQ(station.CountSent(CMD_UPDATE_REQUEST), 0);
 }
@@ -141,7 +141,7 @@ TEST_F(UpdateTest, EveryRequestFoundByItsThirdSending) {
     SearchAndList();
     ASSERT_EQ(World().display.listLines.size(), 1u);
     BeginUpdate();
-    ASSERT_TRUE(RunUntilStatus(Text(27)));
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_UPDATED)));
 }
 
 // --- Upload failures
@@ -167,8 +167,8 @@ TEST_F(UpdateTest, UploadConnectionFailures) {
         SearchAndList();
         BeginUpdate();
         EXPECT_TRUE(RunUntilStatus(Joined(12, 17), 60000)) << c.name;
-        EXPECT_EQ(World().nowMs - static_cast<std::uint64_t>(FirstShownAt(Text(19))), c.endsAfterMs) << c.name;
-        EXPECT_EQ(upload.updateState, US_IDLE) << c.name;
+        EXPECT_EQ(World().nowMs - static_cast<std::uint64_t>(FirstShownAt(Text(TEXT_CONNECTING))), c.endsAfterMs) << c.name;
+        EXPECT_EQ(TheCore().upload.updateState, US_IDLE) << c.name;
         EXPECT_TRUE(ControlsEnabled()) << c.name;
         EXPECT_EQ(station.CountSent(CMD_TRANSFER_RESULT), 0) << c.name;
         EXPECT_TRUE(CurrentStream()->closed) << c.name;
@@ -178,10 +178,10 @@ TEST_F(UpdateTest, UploadConnectionFailures) {
 
 TEST_F(UpdateTest, RegressionCloseWhileConnectingLeftTheUploadWaitingForever) {
     station.answerConnection = false;
-    UpdateUntil(Text(19));
-    MainDialogUploadSocket(World().dialog, CurrentStream()->handle, NOTIFY_CLOSE);
+    UpdateUntil(Text(TEXT_CONNECTING));
+    MainDialogUploadSocket(TheCore(), CurrentStream()->handle, NOTIFY_CLOSE);
     EXPECT_EQ(Status(), Joined(12, 17));
-    EXPECT_EQ(upload.updateState, US_IDLE);
+    EXPECT_EQ(TheCore().upload.updateState, US_IDLE);
     EXPECT_TRUE(ControlsEnabled());
     EXPECT_TRUE(World().timers.empty());
 }
@@ -190,7 +190,7 @@ TEST_F(UpdateTest, ConnectWatchdogIsThirtySeconds) {
     station.answerConnection = false;
     SearchAndList();
     BeginUpdate();
-    ASSERT_TRUE(RunUntilStatus(Text(19), 30000));
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_CONNECTING), 30000));
     const std::uint64_t connectingSince = World().nowMs;
     ASSERT_TRUE(RunUntilStatus(Joined(12, 17), 60000));
     EXPECT_EQ(World().nowMs - connectingSince, 30000u);
@@ -198,27 +198,27 @@ TEST_F(UpdateTest, ConnectWatchdogIsThirtySeconds) {
 
 TEST_F(UpdateTest, StalledUploadAsksForTheResultAndReportsTheError) {
     station.stallAfterBytes = 100 * 1024;
-    UpdateUntil(Text(25));
+    UpdateUntil(Text(TEXT_DOWNLOAD_ERROR_CLOSING));
     const std::uint64_t stalledAt = World().nowMs;
-    EXPECT_EQ(upload.updateState, US_ERROR_ABORT);
-    ASSERT_TRUE(RunUntilStatus(Text(23), 30000));
+    EXPECT_EQ(TheCore().upload.updateState, US_ERROR_ABORT);
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_DOWNLOAD_ABORTED_ON_ERROR), 30000));
     EXPECT_LT(World().nowMs - stalledAt, 1000u);
     EXPECT_TRUE(CurrentStream()->closed);
-    EXPECT_EQ(upload.updateState, US_IDLE);
+    EXPECT_EQ(TheCore().upload.updateState, US_IDLE);
     EXPECT_TRUE(ControlsEnabled());
 }
 
 TEST_F(UpdateTest, WriteNotificationWithAnErrorEndsTheUploadAndAsksForTheResult) {
     station.writeReadyDelayMs = 10;
-    UpdateUntil(Text(15));
+    UpdateUntil(Text(TEXT_UPLOADING));
     RunFor(200);
     constexpr std::uint32_t WSAECONNRESET = 10054;
-    MainDialogUploadSocket(World().dialog, CurrentStream()->handle, NOTIFY_WRITE | (WSAECONNRESET << 16));
-    EXPECT_EQ(Status(), Text(25));
-    EXPECT_EQ(upload.updateState, US_ERROR_ABORT);
+    MainDialogUploadSocket(TheCore(), CurrentStream()->handle, NOTIFY_WRITE | (WSAECONNRESET << 16));
+    EXPECT_EQ(Status(), Text(TEXT_DOWNLOAD_ERROR_CLOSING));
+    EXPECT_EQ(TheCore().upload.updateState, US_ERROR_ABORT);
     EXPECT_TRUE(CurrentStream()->closed);
-    ASSERT_TRUE(RunUntilStatus(Text(23), 30000));
-    EXPECT_EQ(upload.updateState, US_IDLE);
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_DOWNLOAD_ABORTED_ON_ERROR), 30000));
+    EXPECT_EQ(TheCore().upload.updateState, US_IDLE);
 }
 
 TEST_F(UpdateTest, TransferResultOutcomes) {
@@ -229,7 +229,7 @@ TEST_F(UpdateTest, TransferResultOutcomes) {
         bool silent;
         std::string text;
     } cases[] = {
-        {"failed after a complete upload", true, RESULT_FAILED, false, Text(22)},
+        {"failed after a complete upload", true, RESULT_FAILED, false, Text(TEXT_DOWNLOAD_FAILED)},
         {"internal error", true, 0x55, false, Cp932("内部エラーが発生しました。\r\nエラーコード 0x00000055")},
         {"no answer", false, 0, true, Joined(12, 17)},
     };
@@ -239,9 +239,9 @@ TEST_F(UpdateTest, TransferResultOutcomes) {
         station.transferResult = c.result;
         if (c.silent) station.silentFor[CMD_TRANSFER_RESULT] = 3;
         UpdateUntil(c.text);
-        EXPECT_EQ(upload.updateState, US_IDLE) << c.name;
+        EXPECT_EQ(TheCore().upload.updateState, US_IDLE) << c.name;
         EXPECT_TRUE(ControlsEnabled()) << c.name;
-        EXPECT_FALSE(Seen(Text(21))) << c.name;
+        EXPECT_FALSE(Seen(Text(TEXT_STATION_WRITING))) << c.name;
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(UpdateTest, VerificationOutcomes) {
         SetUp();
         station.restarts = c.restarts;
         station.identityAfterRestart = c.identity;
-        UpdateUntil(Text(21));
+        UpdateUntil(Text(TEXT_STATION_WRITING));
         const std::uint64_t pollingSince = World().nowMs;
         ASSERT_TRUE(RunUntilStatus(Text(c.text))) << c.name;
         if (c.text == 29) {
@@ -299,35 +299,35 @@ TEST_F(UpdateTest, CancelDuringTheUpdateRequestShowsNoNewText) {
     SearchAndList();
     BeginUpdate();
     RunFor(4000);
-    ASSERT_EQ(Status(), Text(18));
+    ASSERT_EQ(Status(), Text(TEXT_PREPARING));
     Press(SearchButton);
-    EXPECT_EQ(Status(), Text(18));
+    EXPECT_EQ(Status(), Text(TEXT_PREPARING));
     EXPECT_TRUE(ControlsEnabled());
     RunFor(20000);
-    EXPECT_EQ(Status(), Text(18));
+    EXPECT_EQ(Status(), Text(TEXT_PREPARING));
 }
 
 TEST_F(UpdateTest, CancelWhileConnectingAsksForTheResultWithoutSendingAChunk) {
     station.answerConnection = false;
-    UpdateUntil(Text(19));
+    UpdateUntil(Text(TEXT_CONNECTING));
     Press(SearchButton);
-    EXPECT_EQ(Status(), Text(26));
-    EXPECT_EQ(upload.updateState, US_USER_ABORT);
-    ASSERT_TRUE(RunUntilStatus(Text(24), 30000));
+    EXPECT_EQ(Status(), Text(TEXT_DOWNLOAD_CANCELLING));
+    EXPECT_EQ(TheCore().upload.updateState, US_USER_ABORT);
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_DOWNLOAD_CANCELLED), 30000));
     EXPECT_TRUE(CurrentStream()->sendLengths.empty());
     EXPECT_EQ(station.CountSent(CMD_TRANSFER_RESULT), 1);
-    EXPECT_EQ(UploadChannel, NO_SOCKET);  // the abandoned connection is closed
+    EXPECT_EQ(TheCore().uploadChannel.socket, NO_SOCKET);  // the abandoned connection is closed
 }
 
 TEST_F(UpdateTest, CancelDuringASlowUploadStopsSendingAndReportsTheStop) {
     station.writeReadyDelayMs = 10;
-    UpdateUntil(Text(15));
+    UpdateUntil(Text(TEXT_UPLOADING));
     RunFor(500);
     Press(SearchButton);
     const auto sendsAtCancel = CurrentStream()->sendLengths.size();
-    EXPECT_EQ(Status(), Text(26));
+    EXPECT_EQ(Status(), Text(TEXT_DOWNLOAD_CANCELLING));
     EXPECT_FALSE(CurrentStream()->closed);
-    ASSERT_TRUE(RunUntilStatus(Text(24), 30000));
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_DOWNLOAD_CANCELLED), 30000));
     EXPECT_EQ(CurrentStream()->sendLengths.size(), sendsAtCancel);
     EXPECT_TRUE(CurrentStream()->closed);
     EXPECT_TRUE(ControlsEnabled());
@@ -336,12 +336,12 @@ TEST_F(UpdateTest, CancelDuringASlowUploadStopsSendingAndReportsTheStop) {
 TEST_F(UpdateTest, SecondCancelDuringTheAbortCancelsTheResultQuery) {
     station.writeReadyDelayMs = 10;
     station.silentFor[CMD_TRANSFER_RESULT] = 3;
-    UpdateUntil(Text(15));
+    UpdateUntil(Text(TEXT_UPLOADING));
     Press(SearchButton);
     RunFor(1000);
     Press(SearchButton);
-    EXPECT_EQ(Status(), Text(26));
-    EXPECT_EQ(upload.updateState, US_IDLE);
+    EXPECT_EQ(Status(), Text(TEXT_DOWNLOAD_CANCELLING));
+    EXPECT_EQ(TheCore().upload.updateState, US_IDLE);
     EXPECT_TRUE(ControlsEnabled());
     EXPECT_TRUE(CurrentStream()->closed);
     EXPECT_TRUE(World().timers.empty());
@@ -349,13 +349,13 @@ TEST_F(UpdateTest, SecondCancelDuringTheAbortCancelsTheResultQuery) {
 
 TEST_F(UpdateTest, CancelDuringThePollingKeepsText21) {
     station.restarts = false;
-    UpdateUntil(Text(21));
+    UpdateUntil(Text(TEXT_STATION_WRITING));
     RunFor(5000);
     Press(SearchButton);
-    EXPECT_EQ(Status(), Text(21));
+    EXPECT_EQ(Status(), Text(TEXT_STATION_WRITING));
     EXPECT_TRUE(ControlsEnabled());
     RunFor(100000);
-    EXPECT_EQ(Status(), Text(21));
+    EXPECT_EQ(Status(), Text(TEXT_STATION_WRITING));
 }
 
 // --- The dialog's commands
@@ -363,17 +363,17 @@ TEST_F(UpdateTest, CancelDuringThePollingKeepsText21) {
 TEST_F(UpdateTest, ExitIsRefusedWhileAnythingRuns) {
     station.writeReadyDelayMs = 10;
     StartDialog();
-    MainDialogCommand(World().dialog, ExitButton);  // searching
+    MainDialogCommand(TheCore(), ExitButton);  // searching
     EXPECT_FALSE(World().display.ended);
-    RunUntil([] { return !exchange.busy; }, 20000);
+    RunUntil([] { return !TheCore().exchange.busy; }, 20000);
     BeginUpdate();
-    RunUntilStatus(Text(15));
-    MainDialogCommand(World().dialog, ExitButton);  // uploading
-    MainDialogCommand(World().dialog, ExecuteButton);
+    RunUntilStatus(Text(TEXT_UPLOADING));
+    MainDialogCommand(TheCore(), ExitButton);  // uploading
+    MainDialogCommand(TheCore(), ExecuteButton);
     EXPECT_FALSE(World().display.ended);
     EXPECT_EQ(World().display.questions.size(), 1u);
-    RunUntilStatus(Text(27));
-    MainDialogCommand(World().dialog, ExitButton);
+    RunUntilStatus(Text(TEXT_UPDATED));
+    MainDialogCommand(TheCore(), ExitButton);
     EXPECT_TRUE(World().display.ended);
     EXPECT_EQ(World().display.endResult, 0);
 }
@@ -384,7 +384,7 @@ TEST_F(UpdateTest, StationReportingAnUpdateInProgressIsListedButNotUpdated) {
     ASSERT_EQ(World().display.listLines.size(), 1u);
     const auto sentBefore = World().sent.size();
     BeginUpdate();
-    EXPECT_EQ(Status(), Text(20));
+    EXPECT_EQ(Status(), Text(TEXT_STATION_UPDATING));
     EXPECT_TRUE(World().display.questions.empty());
     RunFor(20000);
     EXPECT_EQ(World().sent.size(), sentBefore);
@@ -399,7 +399,7 @@ TEST_F(UpdateTest, AnsweringNoChangesNothingButKeepsThePassword) {
     Press(ExecuteButton);
     EXPECT_EQ(Status(), details);
     EXPECT_EQ(World().display.selectedLine, 0);
-    EXPECT_STREQ(FirstStation()->password, "abc");
+    EXPECT_STREQ(FirstStation(TheCore().stations)->password, "abc");
     RunFor(20000);
     EXPECT_EQ(station.CountSent(CMD_FIND), 3);
 }
@@ -414,7 +414,7 @@ TEST_F(UpdateTest, PasswordIsCutToEightBytesOfWholeCharacters) {
         {"abcdefg" + Cp932("パ"), "abcdefg"},
     };
     SearchAndList();
-    StationRecord* s = FirstStation();
+    StationRecord* s = FirstStation(TheCore().stations);
     std::strcpy(s->password, "longerpw");
     for (const auto& c : cases) {
         SelectLine(0);
@@ -428,10 +428,10 @@ TEST_F(UpdateTest, PasswordIsCutToEightBytesOfWholeCharacters) {
 
 TEST_F(UpdateTest, StationNoRowFitsAnyMoreGetsText33AndNothingIsSent) {
     SearchAndList();
-    std::strcpy(FirstStation()->identity, "KVZ-3171 1.00");
+    std::strcpy(FirstStation(TheCore().stations)->identity, "KVZ-3171 1.00");
     const auto sentBefore = World().sent.size();
     BeginUpdate();
-    EXPECT_EQ(Status(), Text(33));
+    EXPECT_EQ(Status(), Text(TEXT_FIRMWARE_NOT_USABLE));
     EXPECT_TRUE(World().display.questions.empty());
     EXPECT_EQ(World().sent.size(), sentBefore);
 }
@@ -441,7 +441,7 @@ TEST_F(UpdateTest, SelectionDetails) {
     SearchAndList();
     SelectLine(0);
     EXPECT_EQ(Status(), Cp932("製品名　：　KVZ-3170 2.02\r\nIPアドレス　：　10.0.0.1"));
-    StationRecord* s = FirstStation();
+    StationRecord* s = FirstStation(TheCore().stations);
     std::memset(s->moduleText, 'M', sizeof s->moduleText);  // fills the field, no terminator
     std::memset(s->identity, 'I', 255);
     SelectLine(0);
@@ -453,23 +453,23 @@ TEST_F(UpdateTest, SelectionDetails) {
 
 TEST_F(UpdateTest, SearchAgainEmptiesTheListFirst) {
     SearchAndList();
-    FirstStation()->listIndex = 9;
+    FirstStation(TheCore().stations)->listIndex = 9;
     station.gone = true;
     Press(SearchButton);
-    EXPECT_EQ(FirstStation(), nullptr);
+    EXPECT_EQ(FirstStation(TheCore().stations), nullptr);
     EXPECT_EQ(World().display.listLines.size(), 1u);  // lines replaced only by the listing
     RunFor(20000);
     EXPECT_TRUE(World().display.listLines.empty());
-    EXPECT_EQ(Status(), Text(6));
+    EXPECT_EQ(Status(), Text(TEXT_NO_STATION_FOUND));
 }
 
 TEST_F(UpdateTest, DialogEndClosesEverything) {
     station.writeReadyDelayMs = 10;
-    UpdateUntil(Text(15));
+    UpdateUntil(Text(TEXT_UPLOADING));
     Press(SearchButton);  // user abort leaves the connection open for now
-    MainDialogDestroy(World().dialog);
+    MainDialogDestroy(TheCore());
     EXPECT_TRUE(CurrentStream()->closed);
     EXPECT_FALSE(World().datagramOpen);
     EXPECT_EQ(World().libraryEnds, 1);
-    EXPECT_EQ(FirstStation(), nullptr);
+    EXPECT_EQ(FirstStation(TheCore().stations), nullptr);
 }

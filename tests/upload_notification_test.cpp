@@ -9,8 +9,8 @@
 #include "procedures/upload.h"
 #include "protocol/upload_channel.h"
 #include "support/update_fixture.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include "view/display.h"
+#include "dialog/main_dialog.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ class UploadNotificationTest : public UpdateTest {
 std::string Snapshot() {
     const FakeWorld& w = World();
     std::ostringstream out;
-    out << "upload " << upload.updateState << " " << upload.bytesRemaining << " " << upload.chunkCount << " "
-        << static_cast<const void*>(upload.readPosition) << " " << upload.uploadTarget << " " << upload.watchdogTimer
-        << " channel " << UploadChannel << "\ntimers";
+    out << "upload " << TheCore().upload.updateState << " " << TheCore().upload.bytesRemaining << " " << TheCore().upload.chunkCount << " "
+        << static_cast<const void*>(TheCore().upload.readPosition) << " " << TheCore().upload.uploadTarget << " " << TheCore().upload.watchdogTimer
+        << " channel " << TheCore().uploadChannel.socket << "\ntimers";
     for (const auto& [id, t] : w.timers) out << " " << id << ":" << t.periodMs << "@" << t.nextMs;
-    out << "\nexchange " << exchange.busy << exchange.collect << " " << exchange.command << " " << exchange.station
-        << " " << exchange.catalogueIndex << " " << exchange.retriesLeft << " " << exchange.countdown << " "
-        << exchange.retryTicks << " " << exchange.progressCounter << " " << exchange.progressEnd << " "
-        << exchange.progressIncrement << " " << exchange.tickTimer;
+    out << "\nexchange " << TheCore().exchange.busy << TheCore().exchange.collect << " " << TheCore().exchange.command << " " << TheCore().exchange.station
+        << " " << TheCore().exchange.catalogueIndex << " " << TheCore().exchange.retriesLeft << " " << TheCore().exchange.countdown << " "
+        << TheCore().exchange.retryTicks << " " << TheCore().exchange.progressCounter << " " << TheCore().exchange.progressEnd << " "
+        << TheCore().exchange.progressIncrement << " " << TheCore().exchange.tickTimer;
     out << "\nstatus " << w.display.statusHistory.size() << " " << Utf8(w.display.statusHistory.back());
     out << "\ncontrols " << w.display.enableLog.size() << " " << w.display.controlText.at(SearchButton).size();
     for (const auto& [id, on] : w.display.enabled) out << " " << id << ":" << on;
@@ -80,11 +80,11 @@ TEST_F(UploadNotificationTest, FakePassesOnOnlyTheEventsTheMaskAsksFor) {
 
 TEST_F(UploadNotificationTest, NothingReachesTheDialogOnceAUserAbortStoppedTheNotifications) {
     station.writeReadyDelayMs = 10;  // a write-ready notification is always on its way
-    UpdateUntil(Text(15));
+    UpdateUntil(Text(TEXT_UPLOADING));
     RunFor(505);
     Press(SearchButton);
     const auto deliveredAtCancel = World().uploadDelivered.size();
-    ASSERT_TRUE(RunUntilStatus(Text(24), 30000));
+    ASSERT_TRUE(RunUntilStatus(Text(TEXT_DOWNLOAD_CANCELLED), 30000));
     RunFor(1000);
     EXPECT_EQ(World().uploadDelivered.size(), deliveredAtCancel);
 }
@@ -93,11 +93,11 @@ TEST_F(UploadNotificationTest, NotificationsThatDoNotFitChangeNothing) {
     enum Which { CURRENT, EARLIER, NONE };
     const std::function<void()> connecting = [&] {
         station.answerConnection = false;
-        UpdateUntil(Text(19));
+        UpdateUntil(Text(TEXT_CONNECTING));
     };
     const std::function<void()> sending = [&] {
         station.writeReadyDelayMs = 10;
-        UpdateUntil(Text(15));
+        UpdateUntil(Text(TEXT_UPLOADING));
         RunFor(205);
     };
     // An attempt the station refused leaves a closed socket behind.
@@ -112,23 +112,23 @@ TEST_F(UploadNotificationTest, NotificationsThatDoNotFitChangeNothing) {
     };
     const std::function<void()> againConnecting = afterARefusedAttempt([&] {
         station.answerConnection = false;
-        ASSERT_TRUE(RunUntilStatus(Text(19)));
+        ASSERT_TRUE(RunUntilStatus(Text(TEXT_CONNECTING)));
     });
     const std::function<void()> againSending = afterARefusedAttempt([&] {
         station.writeReadyDelayMs = 10;
-        ASSERT_TRUE(RunUntilStatus(Text(15)));
+        ASSERT_TRUE(RunUntilStatus(Text(TEXT_UPLOADING)));
         RunFor(205);
     });
     const std::function<void()> awaitingResult = [&] {
         station.silentFor[CMD_TRANSFER_RESULT] = 3;
-        UpdateUntil(Text(15));
-        ASSERT_TRUE(RunUntil([] { return upload.updateState == US_AWAIT_RESULT; }, 60000));
+        UpdateUntil(Text(TEXT_UPLOADING));
+        ASSERT_TRUE(RunUntil([] { return TheCore().upload.updateState == US_AWAIT_RESULT; }, 60000));
         RunFor(150);
     };
     const std::function<void()> userAbort = [&] {
         station.writeReadyDelayMs = 10;
         station.silentFor[CMD_TRANSFER_RESULT] = 3;
-        UpdateUntil(Text(15));
+        UpdateUntil(Text(TEXT_UPLOADING));
         RunFor(205);
         Press(SearchButton);
         RunFor(150);
@@ -136,10 +136,10 @@ TEST_F(UploadNotificationTest, NotificationsThatDoNotFitChangeNothing) {
     const std::function<void()> errorAbort = [&] {
         station.stallAfterBytes = 10 * 1024;
         station.silentFor[CMD_TRANSFER_RESULT] = 3;
-        UpdateUntil(Text(25));
+        UpdateUntil(Text(TEXT_DOWNLOAD_ERROR_CLOSING));
         RunFor(150);
     };
-    const std::function<void()> ended = [&] { UpdateUntil(Text(27)); };
+    const std::function<void()> ended = [&] { UpdateUntil(Text(TEXT_UPDATED)); };
 
     const struct {
         const char* name;
@@ -176,13 +176,13 @@ TEST_F(UploadNotificationTest, NotificationsThatDoNotFitChangeNothing) {
     for (const auto& c : cases) {
         SetUp();
         c.reach();
-        ASSERT_EQ(upload.updateState, c.state) << c.name;
+        ASSERT_EQ(TheCore().upload.updateState, c.state) << c.name;
         const SocketHandle socket = c.socket == CURRENT   ? CurrentStream()->handle
                                     : c.socket == EARLIER ? World().streams.front().handle
                                                           : NO_SOCKET;
         ASSERT_TRUE(c.socket != EARLIER || (World().streams.size() == 2 && World().streams.front().closed)) << c.name;
         const std::string before = Snapshot();
-        MainDialogUploadSocket(World().dialog, socket, c.lParam);
+        MainDialogUploadSocket(TheCore(), socket, c.lParam);
         EXPECT_EQ(Snapshot(), before) << c.name;
     }
 }

@@ -30,7 +30,7 @@ class RequestTest : public WorldTest {
     void SetUp() override {
         WorldTest::SetUp();
         OpenTestEndpoint();
-        station = AppendStation();
+        station = AppendStation(TheCore().stations);
         station->stationId = {0x00, 0x80, 0x92, 0xAA, 0xBB, 0xCC};
         station->ipAddress = (10u << 24) | 1;  // 10.0.0.1
         station->seed = 0x01020304;
@@ -58,7 +58,7 @@ class RequestTest : public WorldTest {
 void RequestTest::ScrambleSecretFor(std::uint8_t* out) const { ScrambleSecret(out, station->password, station->seed); }
 
 TEST_F(RequestTest, FindToEveryStationIsTheHeaderAlone) {
-    SendRequest(DatagramSocket, CMD_FIND, nullptr);
+    SendRequest(TheCore(), CMD_FIND, nullptr);
     const auto& d = Only();
     EXPECT_EQ(d.bytes, Concat({Hex({0x20, 0, 0, 0, 0x03, 0, 0x01, 0, 0x7F, 0x80, 0, 0, 0, 0, 0, 0}), Local(),
                                Hex({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), Hex({0, 0, 0, 0})}));
@@ -67,14 +67,14 @@ TEST_F(RequestTest, FindToEveryStationIsTheHeaderAlone) {
 }
 
 TEST_F(RequestTest, FindForOneStationNamesItButStillBroadcasts) {
-    SendRequest(DatagramSocket, CMD_FIND, station);
+    SendRequest(TheCore(), CMD_FIND, station);
     const auto& d = Only();
     EXPECT_EQ(Bytes(d.bytes.begin() + 22, d.bytes.begin() + 28), Remote());
     EXPECT_EQ(d.ipAddress, 0xFFFFFFFFu);
 }
 
 TEST_F(RequestTest, TransferResultGoesToTheStationsAddress) {
-    SendRequest(DatagramSocket, CMD_TRANSFER_RESULT, station);
+    SendRequest(TheCore(), CMD_TRANSFER_RESULT, station);
     const auto& d = Only();
     EXPECT_EQ(d.bytes, Concat({Hex({0x20, 0, 0, 0, 0x03, 0, 0x01, 0, 0x7A, 0x85, 0, 0, 0, 0, 0, 0}), Local(),
                                Remote(), Hex({0, 0, 0, 0})}));
@@ -83,7 +83,7 @@ TEST_F(RequestTest, TransferResultGoesToTheStationsAddress) {
 }
 
 TEST_F(RequestTest, UpdateRequestCarriesImageSizeAndScrambledPassword) {
-    SendRequest(DatagramSocket, CMD_UPDATE_REQUEST, station);
+    SendRequest(TheCore(), CMD_UPDATE_REQUEST, station);
     const auto& d = Only();
     ASSERT_EQ(d.bytes.size(), 44u);
     EXPECT_EQ(Bytes(d.bytes.begin() + 8, d.bytes.begin() + 12), Hex({0x7B, 0x84, 0x0C, 0x00}));
@@ -93,8 +93,8 @@ TEST_F(RequestTest, UpdateRequestCarriesImageSizeAndScrambledPassword) {
 }
 
 TEST_F(RequestTest, ExtendedUpdateRequestCarriesTheCatalogueWordsOnEverySending) {
-    SendRequest(DatagramSocket, CMD_UPDATE_REQUEST_EX, station);
-    SendRequest(DatagramSocket, CMD_UPDATE_REQUEST_EX, station);
+    SendRequest(TheCore(), CMD_UPDATE_REQUEST_EX, station);
+    SendRequest(TheCore(), CMD_UPDATE_REQUEST_EX, station);
     ASSERT_EQ(World().sent.size(), 2u);
     const Bytes& d = World().sent[0].bytes;
     ASSERT_EQ(d.size(), 56u);
@@ -107,7 +107,7 @@ TEST_F(RequestTest, ExtendedUpdateRequestCarriesTheCatalogueWordsOnEverySending)
 
 TEST_F(RequestTest, ModuleInfoBroadcastsWithTheSelector) {
     station->moduleSelector = 1;
-    SendRequest(DatagramSocket, CMD_MODULE_INFO, station);
+    SendRequest(TheCore(), CMD_MODULE_INFO, station);
     const auto& d = Only();
     ASSERT_EQ(d.bytes.size(), 36u);
     EXPECT_EQ(Bytes(d.bytes.begin() + 8, d.bytes.begin() + 12), Hex({0x79, 0x86, 0x04, 0x00}));
@@ -118,7 +118,7 @@ TEST_F(RequestTest, ModuleInfoBroadcastsWithTheSelector) {
 
 TEST_F(RequestTest, ReservedHeaderBytesAreZeroInEveryRequest) {
     for (CommandWord c : {CMD_FIND, CMD_UPDATE_REQUEST, CMD_TRANSFER_RESULT, CMD_MODULE_INFO, CMD_UPDATE_REQUEST_EX})
-        SendRequest(DatagramSocket, c, station);
+        SendRequest(TheCore(), c, station);
     ASSERT_EQ(World().sent.size(), 5u);
     for (const auto& d : World().sent) {
         for (int i : {2, 3, 12, 13, 14, 15, 28, 29, 30, 31}) EXPECT_EQ(d.bytes[static_cast<std::size_t>(i)], 0) << i;
@@ -126,10 +126,10 @@ TEST_F(RequestTest, ReservedHeaderBytesAreZeroInEveryRequest) {
 }
 
 TEST_F(RequestTest, NothingIsSentForAWordOutsideTheTableOrAStationNoRowFits) {
-    SendRequest(DatagramSocket, 0xC03F, station);
-    SendRequest(DatagramSocket, CMD_UPDATE_REQUEST, nullptr);
+    SendRequest(TheCore(), 0xC03F, station);
+    SendRequest(TheCore(), CMD_UPDATE_REQUEST, nullptr);
     std::strcpy(station->identity, "OTHER 1.0");
-    SendRequest(DatagramSocket, CMD_UPDATE_REQUEST_EX, station);
+    SendRequest(TheCore(), CMD_UPDATE_REQUEST_EX, station);
     EXPECT_TRUE(World().sent.empty());
 }
 
@@ -187,9 +187,9 @@ const AcceptanceCase acceptanceCases[] = {
 TEST_F(RequestTest, AcceptanceTable) {
     for (const auto& c : acceptanceCases) {
         const Bytes d = Candidate(c, localId);
-        EXPECT_EQ(AcceptDatagram(d.data(), static_cast<int>(d.size())), c.accepted) << c.name;
+        EXPECT_EQ(AcceptDatagram(d.data(), static_cast<int>(d.size()), TheCore().endpoint.localStationId), c.accepted) << c.name;
         DeliverDatagram(d);
-        EXPECT_EQ(ReceiveReply(DatagramSocket), c.accepted) << c.name;
+        EXPECT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), c.accepted) << c.name;
     }
     // Exactly the accepted ones were queued, in order, byte for byte.
     std::uint8_t buffer[MAX_DATAGRAM];
@@ -197,10 +197,10 @@ TEST_F(RequestTest, AcceptanceTable) {
     for (const auto& c : acceptanceCases) {
         if (!c.accepted) continue;
         const Bytes d = Candidate(c, localId);
-        ASSERT_EQ(CopyReply(position++, buffer, MAX_DATAGRAM), 1) << c.name;
+        ASSERT_EQ(CopyReply(TheCore().replies, position++, buffer, MAX_DATAGRAM), 1) << c.name;
         EXPECT_EQ(Bytes(buffer, buffer + d.size()), d) << c.name;
     }
-    EXPECT_EQ(CopyReply(position, buffer, MAX_DATAGRAM), 0);
+    EXPECT_EQ(CopyReply(TheCore().replies, position, buffer, MAX_DATAGRAM), 0);
 }
 
 TEST_F(RequestTest, ShortDatagramReadsItsMissingResultBytesAsZero) {
@@ -225,22 +225,22 @@ class ReplyQueueTest : public WorldTest {
                                 Bytes(static_cast<std::size_t>(payload), tag));
         d[12] = tag;  // a reserved byte the acceptance test does not look at
         DeliverDatagram(d);
-        EXPECT_EQ(ReceiveReply(DatagramSocket), 1);
+        EXPECT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 1);
         return d;
     }
     Bytes At(int position) {
         std::uint8_t buffer[MAX_DATAGRAM];
-        if (!CopyReply(position, buffer, MAX_DATAGRAM)) return {};
+        if (!CopyReply(TheCore().replies, position, buffer, MAX_DATAGRAM)) return {};
         return Bytes(buffer, buffer + ReadU16(buffer) + ReadU16(buffer + 10));
     }
 };
 
 TEST_F(ReplyQueueTest, EmptyQueue) {
     std::uint8_t buffer[MAX_DATAGRAM];
-    EXPECT_EQ(CopyReply(0, buffer, MAX_DATAGRAM), 0);
-    EXPECT_EQ(RemoveReply(0), 0);
-    ClearReplies();
-    EXPECT_EQ(CopyReply(0, buffer, MAX_DATAGRAM), 0);
+    EXPECT_EQ(CopyReply(TheCore().replies, 0, buffer, MAX_DATAGRAM), 0);
+    EXPECT_EQ(RemoveReply(TheCore().replies, 0), 0);
+    ClearReplies(TheCore().replies);
+    EXPECT_EQ(CopyReply(TheCore().replies, 0, buffer, MAX_DATAGRAM), 0);
 }
 
 TEST_F(ReplyQueueTest, PositionsMoveUpAfterRemoval) {
@@ -248,28 +248,28 @@ TEST_F(ReplyQueueTest, PositionsMoveUpAfterRemoval) {
     EXPECT_EQ(At(0), d1);
     EXPECT_EQ(At(1), d2);
     EXPECT_EQ(At(2), d3);
-    EXPECT_EQ(RemoveReply(1), 1);
+    EXPECT_EQ(RemoveReply(TheCore().replies, 1), 1);
     EXPECT_EQ(At(1), d3);
     EXPECT_TRUE(At(2).empty());
-    EXPECT_EQ(RemoveReply(0), 1);
+    EXPECT_EQ(RemoveReply(TheCore().replies, 0), 1);
     EXPECT_EQ(At(0), d3);
-    EXPECT_EQ(RemoveReply(1), 0);
+    EXPECT_EQ(RemoveReply(TheCore().replies, 1), 0);
 }
 
 TEST_F(ReplyQueueTest, CapacityIsInclusive) {
     const Bytes d = Queue(7, 68);  // 100 bytes
     std::uint8_t buffer[100];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    EXPECT_EQ(CopyReply(0, buffer, 99), 0);
+    EXPECT_EQ(CopyReply(TheCore().replies, 0, buffer, 99), 0);
     EXPECT_EQ(buffer[0], 0xEE);
-    EXPECT_EQ(CopyReply(0, buffer, 100), 1);
+    EXPECT_EQ(CopyReply(TheCore().replies, 0, buffer, 100), 1);
     EXPECT_EQ(Bytes(buffer, buffer + 100), d);
 }
 
 TEST_F(ReplyQueueTest, RejectedDatagramLeavesTheQueueAlone) {
     Bytes bad = ReplyDatagram(CMD_FIND, MakeStationId(9), BROADCAST_STATION_ID, {});
     DeliverDatagram(bad);
-    EXPECT_EQ(ReceiveReply(DatagramSocket), 0);
+    EXPECT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 0);
     EXPECT_TRUE(At(0).empty());
 }
 
@@ -277,12 +277,12 @@ TEST_F(ReplyQueueTest, FloodBeyondTheCapIsDroppedNotQueued) {
     const Bytes d = ReplyDatagram(REPLY_FIND, MakeStationId(1), BROADCAST_STATION_ID, {});
     for (int i = 0; i < MAX_QUEUED_REPLIES; ++i) {
         DeliverDatagram(d);
-        ASSERT_EQ(ReceiveReply(DatagramSocket), 1);
+        ASSERT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 1);
     }
     DeliverDatagram(d);
-    EXPECT_EQ(ReceiveReply(DatagramSocket), 0);
+    EXPECT_EQ(ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId), 0);
     EXPECT_FALSE(At(MAX_QUEUED_REPLIES - 1).empty());
     EXPECT_TRUE(At(MAX_QUEUED_REPLIES).empty());
-    ClearReplies();
+    ClearReplies(TheCore().replies);
     EXPECT_TRUE(At(0).empty());
 }

@@ -2,28 +2,27 @@
 // FIRMBIN 110, valid for the whole run. Needs KERNEL32's resource functions.
 #include <windows.h>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "resource.h"
 
-std::uint32_t LoadFirmwareImage() {
+FirmwareImage LoadFirmwareImage() {
+    constexpr FirmwareImage NONE = {nullptr, 0};
     const HMODULE module = GetModuleHandleA(nullptr);
     const HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(IDR_FIRMWARE), RT_FIRMBIN_NAME);
     if (resource == nullptr) {
-        return 0;
+        return NONE;
     }
     const DWORD count = SizeofResource(module, resource);
     if (count == 0) {
-        return 0;
+        return NONE;
     }
     const HGLOBAL loaded = LoadResource(module, resource);
     if (loaded == nullptr) {
-        return 0;
+        return NONE;
     }
     const void* bytes = LockResource(loaded);
     if (bytes == nullptr) {
-        return 0;
+        return NONE;
     }
-    firmwareImage.bytes = static_cast<const std::uint8_t*>(bytes);
-    firmwareImage.count = count;
-    return count;
+    return {static_cast<const std::uint8_t*>(bytes), static_cast<std::uint32_t>(count)};
 }

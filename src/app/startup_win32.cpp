@@ -4,15 +4,19 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "platform/win32/win32_host.h"
 #include "resource.h"
-#include "ui/display.h"
-#include "ui/texts.h"
+#include "view/texts.h"
 
 HINSTANCE programInstance = nullptr;
 
 namespace {
+
+// Text 5, the title of the host window and of the start-up's message boxes.
+char appCaption[CAPTION_BUFFER] = {};
+// The program's own resource, read once and handed to the dialog.
+FirmwareImage firmwareImage = {nullptr, 0};
 
 constexpr char SINGLE_INSTANCE_MUTEX[] = "KOSEN_ZPR_FIRMWARE_UPDATE";
 constexpr char HOST_CLASS_NAME[] = "ZPR_FIRMWARE_UPDATE_UTILITY";
@@ -23,8 +27,6 @@ constexpr DWORD PLATFORM_WINDOWS_NT = 2;  // VER_PLATFORM_WIN32_NT
 
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_NO_WINDOW = 0;
-constexpr TextId TEXT_UNSUPPORTED_PLATFORM = 7;
-constexpr TextId TEXT_IMAGE_NOT_LOADABLE = 10;
 
 // The Windows 95 and NT families run the program; a failed query leaves platform id 0.
 bool CheckPlatform() {
@@ -36,11 +38,11 @@ bool CheckPlatform() {
            version.dwPlatformId == PLATFORM_WINDOWS_95;
 }
 
-// Shows text id in a message box with the exclamation icon, titled AppCaption.
+// Shows text id in a message box with the exclamation icon, titled with the caption.
 void ShowStartupMessage(HWND owner, TextId id) {
     char text[CAPTION_BUFFER];
     LoadText(id, text, sizeof text);
-    ShowMessageBox(owner, text, AppCaption, MB_OK | MB_ICONEXCLAMATION);
+    ShowMessageBox(owner, text, appCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
 // Another copy holds the mutex: bring its host window to the front, if it has one yet.
@@ -66,13 +68,14 @@ LRESULT OnHostCreate(HWND window) {
 
 // The posted start: load the image, run the main dialog, then end the message loop.
 LRESULT OnHostStart(HWND window) {
-    if (LoadFirmwareImage() == 0) {
-        ShowStartupMessage(window, TEXT_IMAGE_NOT_LOADABLE);
+    firmwareImage = LoadFirmwareImage();
+    if (firmwareImage.count == 0) {
+        ShowStartupMessage(window, TEXT_IMAGE_UNREADABLE);
         PostQuitMessage(0);
         return 0;
     }
     DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN_DIALOG), window, MainDialogProc,
-                    0);
+                    reinterpret_cast<LPARAM>(&firmwareImage));
     PostQuitMessage(0);
     return 0;
 }
@@ -111,7 +114,7 @@ int CreateHostWindow(HINSTANCE instance, int showCommand) {
     const int width = desktop.right - desktop.left;
     const int height = desktop.bottom - desktop.top;
     wchar_t title[WIDE_TEXT_CAPACITY];
-    WidenText(AppCaption, title, WIDE_TEXT_CAPACITY);
+    WidenText(appCaption, title, WIDE_TEXT_CAPACITY);
     const HWND window = CreateWindowExW(0, HOST_CLASS_NAME_W, title,
                                         WS_POPUP | WS_BORDER | WS_SYSMENU, width / 2, height / 2,
                                         0, 0, nullptr, nullptr, instance, nullptr);
@@ -127,10 +130,10 @@ int CreateHostWindow(HINSTANCE instance, int showCommand) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     programInstance = instance;
-    LoadAppCaption();
+    LoadText(TEXT_CAPTION, appCaption, CAPTION_BUFFER);
 
     if (!CheckPlatform()) {
-        ShowStartupMessage(nullptr, TEXT_UNSUPPORTED_PLATFORM);
+        ShowStartupMessage(nullptr, TEXT_PLATFORM_REFUSED);
         return EXIT_REFUSED;
     }
     if (AnotherCopyRuns()) {

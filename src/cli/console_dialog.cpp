@@ -8,8 +8,8 @@
 
 #include "platform/posix/terminal_text.h"
 #include "protocol/cp932.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include "view/display.h"
+#include "dialog/main_dialog.h"
 
 namespace console {
 

@@ -3,7 +3,7 @@
 // Needs an assembler with .incbin (GNU as, LLVM's); FIRMWARE_IMAGE_PATH names the file.
 #include <cstdint>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 
 #ifndef FIRMWARE_IMAGE_PATH
 #error "FIRMWARE_IMAGE_PATH must name the image to embed"
@@ -23,10 +23,8 @@ asm(".section .rodata.kvz3170_firmware,\"a\"\n"
 extern "C" const std::uint8_t kvz3170_firmware_begin[];
 extern "C" const std::uint8_t kvz3170_firmware_end[];
 
-std::uint32_t LoadFirmwareImage() {
+FirmwareImage LoadFirmwareImage() {
     const auto count = static_cast<std::uint32_t>(kvz3170_firmware_end - kvz3170_firmware_begin);
-    if (count == 0) return 0;
-    firmwareImage.bytes = kvz3170_firmware_begin;
-    firmwareImage.count = count;
-    return count;
+    if (count == 0) return {nullptr, 0};
+    return {kvz3170_firmware_begin, count};
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "cli/console_dialog.h"
 #include "cli/outcomes.h"
 #include "cli/session.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "registry/catalogue.h"
-#include "ui/texts.h"
+#include "view/texts.h"
 
 namespace {
 
@@ -41,14 +41,14 @@ Outcome ClassifyFinalStatus(const std::string& text, bool uploadStarted) {
         Outcome outcome;
     };
     static const Family families[] = {
-        {27, Outcome::Updated},      {13, Outcome::WrongPassword}, {33, Outcome::Refused},
-        {14, Outcome::Refused},      {20, Outcome::Busy},          {22, Outcome::UploadFailed},
-        {23, Outcome::UploadFailed}, {24, Outcome::UploadFailed},  {25, Outcome::UploadFailed},
-        {26, Outcome::UploadFailed}, {28, Outcome::NotRestarted},  {29, Outcome::NotRestarted},
+        {TEXT_UPDATED, Outcome::Updated},      {TEXT_WRONG_PASSWORD, Outcome::WrongPassword}, {TEXT_FIRMWARE_NOT_USABLE, Outcome::Refused},
+        {TEXT_INTERNAL_ERROR, Outcome::Refused},      {TEXT_STATION_UPDATING, Outcome::Busy},          {TEXT_DOWNLOAD_FAILED, Outcome::UploadFailed},
+        {TEXT_DOWNLOAD_ABORTED_ON_ERROR, Outcome::UploadFailed}, {TEXT_DOWNLOAD_CANCELLED, Outcome::UploadFailed},  {TEXT_DOWNLOAD_ERROR_CLOSING, Outcome::UploadFailed},
+        {TEXT_DOWNLOAD_CANCELLING, Outcome::UploadFailed}, {TEXT_NOT_UPDATED, Outcome::NotRestarted},  {TEXT_RESTART_NOT_CONFIRMED, Outcome::NotRestarted},
     };
     for (const Family& f : families)
         if (ShowsText(text, f.id)) return f.outcome;
-    if (ShowsText(text, 12)) return uploadStarted ? Outcome::UploadFailed : Outcome::Unreachable;
+    if (ShowsText(text, TEXT_NO_COMMUNICATION)) return uploadStarted ? Outcome::UploadFailed : Outcome::Unreachable;
     return Outcome::Unknown;
 }
 

@@ -15,15 +15,15 @@
 #include <cstring>
 #include <map>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "cli/console_dialog.h"
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_host.h"
 #include "platform/posix/terminal_text.h"
 #include "registry/station_list.h"
 #include "ui/core_state.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include "view/display.h"
+#include "dialog/main_dialog.h"
 
 namespace cli {
 
@@ -233,7 +233,7 @@ UpdateResult UpdateStation(const StationView& station, const std::string& passwo
     const std::string finalText = console::Text(StatusPane);
     bool uploadStarted = false;
     const auto& history = console::StatusHistory();
-    for (std::size_t i = historyBefore; i < history.size(); ++i) uploadStarted = uploadStarted || ShowsText(history[i], 15);
+    for (std::size_t i = historyBefore; i < history.size(); ++i) uploadStarted = uploadStarted || ShowsText(history[i], TEXT_UPLOADING);
     if (Interrupted())
         result.outcome = Outcome::Interrupted;
     else if (asked && !yes)

@@ -2,75 +2,107 @@
 // flags, then CMD_UPDATE_REQUEST(_EX) carries the scrambled password.
 #include "procedures/preparation.h"
 
-#include "protocol/endpoint.h"
-#include "protocol/reply_queue.h"
+#include "procedures/core.h"
 #include "procedures/search.h"
-#include "procedures/upload.h"
-#include "registry/catalogue.h"
-#include "ui/display.h"
 
-int StartPreparation(Window dialog, StationRecord* station) {
-    ShowStatus(dialog, 18);
-    return StartExchange(dialog, 3000, 3000, DISPATCH, 3, CMD_FIND, station, RefindHandler);
-}
+namespace {
 
-static bool UsesExtendedRequest(const StationRecord* station) {
-    return (station->flags & SF_EXTENDED_REQUEST) != 0;
-}
+bool UsesExtendedRequest(const StationRecord* station) { return (station->flags & SF_EXTENDED_REQUEST) != 0; }
 
-int RefindHandler(Window dialog, ExchangeEvent event) {
-    if (event != EV_ARRIVAL) {
-        ShowStatusWithText(dialog, 12, 17);
-        return 1;
-    }
-    StationRecord* station = DecodeQueuedDiscoveryReplies(exchange.station);
-    if (!station) return 0;
-    // The refreshed record may fit no row any more (other firmware or model since the
-    // listing): the image is for the stations the catalogue names only.
-    if (MatchCatalogue(station->identity, station->modelCode) == -1) {
-        ShowStatus(dialog, 33);
-        return 1;
-    }
-    StopExchange(dialog);
-    const CommandWord request = UsesExtendedRequest(station) ? CMD_UPDATE_REQUEST_EX : CMD_UPDATE_REQUEST;
-    StartExchange(dialog, 3000, 3000, DISPATCH, 3, request, station, UpdateReplyHandler);
-    return 0;
+// The station gave no answer the update can go on with.
+void ShowUnreachable(Core& core, UpdateOutcome outcome) {
+    ShowStatusWithText(core.view, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
+    RecordOutcome(core, outcome, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
 }
 
 // Text 16 when this PC is not in the station's network by the station's own netmask.
-static void ShowUnanswered(Window dialog, const StationRecord* station) {
+void ShowUnanswered(Core& core, const StationRecord* station) {
     const std::uint32_t host = LocalHostAddress();
     const std::uint32_t mask = station->netmask;
-    const TextId hint = (station->ipAddress & mask) == (host & mask) ? 17 : 16;
-    ShowStatusWithText(dialog, 12, hint);
+    const TextId hint = (station->ipAddress & mask) == (host & mask) ? TEXT_HINT_POWER_OR_CABLE
+                                                                     : TEXT_HINT_OTHER_NETWORK;
+    ShowStatusWithText(core.view, TEXT_NO_COMMUNICATION, hint);
+    RecordOutcome(core, OUTCOME_UNREACHABLE, TEXT_NO_COMMUNICATION, hint);
 }
 
-int UpdateReplyHandler(Window dialog, ExchangeEvent event) {
-    StationRecord* station = exchange.station;
-    if (event == EV_TIMEOUT) {
-        ShowUnanswered(dialog, station);
+// The refreshed record may fit no row any more (other firmware or model since the
+// listing), or its station id may have answered from two addresses: the request would
+// reach either station. The image goes to the stations the catalogue names only, and
+// only to a station that can be told apart.
+bool FitsForUpdate(Core& core, const StationRecord* station) {
+    const Eligibility eligibility = StationEligibility(core.catalogue, *station);
+    if (eligibility == NOT_ELIGIBLE_DUPLICATE_STATION_ID) {
+        core.update.reason = eligibility;
+        ShowUnreachable(core, OUTCOME_NOT_ELIGIBLE);
+        return false;
+    }
+    if (MatchCatalogue(core.catalogue, station->identity, station->modelCode) == -1) {
+        core.update.reason = eligibility;
+        ShowStatus(core.view, TEXT_FIRMWARE_NOT_USABLE);
+        RecordOutcome(core, OUTCOME_NOT_ELIGIBLE, TEXT_FIRMWARE_NOT_USABLE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int StartPreparation(Core& core, StationRecord* station) {
+    ShowStatus(core.view, TEXT_PREPARING);
+    return StartExchange(core, 3000, 3000, DISPATCH, 3, CMD_FIND, station, RefindHandler);
+}
+
+int RefindHandler(Core& core, ExchangeEvent event) {
+    if (event != EV_ARRIVAL) {
+        ShowUnreachable(core, event == EV_CANCEL ? OUTCOME_CANCELLED_BEFORE_UPLOAD : OUTCOME_UNREACHABLE);
         return 1;
     }
-    if (event == EV_CANCEL) return 1;
+    StationRecord* station = DecodeQueuedDiscoveryReplies(core, core.exchange.station);
+    if (!station) return 0;
+    // Answers queued behind this one count too: a second address among them is caught.
+    NoteOtherAddresses(core, station);
+    if (!FitsForUpdate(core, station)) return 1;
+    StopExchange(core);
+    const CommandWord request = UsesExtendedRequest(station) ? CMD_UPDATE_REQUEST_EX : CMD_UPDATE_REQUEST;
+    StartExchange(core, 3000, 3000, DISPATCH, 3, request, station, UpdateReplyHandler);
+    return 0;
+}
+
+int UpdateReplyHandler(Core& core, ExchangeEvent event) {
+    StationRecord* station = core.exchange.station;
+    if (event == EV_TIMEOUT) {
+        ShowUnanswered(core, station);
+        return 1;
+    }
+    if (event == EV_CANCEL) {
+        RecordOutcome(core, OUTCOME_CANCELLED_BEFORE_UPLOAD, 0);
+        return 1;
+    }
 
     const CommandWord expected = UsesExtendedRequest(station) ? REPLY_UPDATE_REQUEST_EX : REPLY_UPDATE_REQUEST;
     QueuedReply reply;
-    const int position = FindQueuedReply(expected, station, &reply);
+    const int position = FindQueuedReply(core, expected, station, &reply);
     if (position == -1) return 0;
-    switch (reply.header.resultCode) {
+    const std::int32_t result = reply.header.resultCode;
+    switch (result) {
         case RESULT_OK:
-            StopExchange(dialog);
-            RemoveReply(position);
-            StartUpload(dialog, station);
+            StopExchange(core);
+            RemoveReply(core.replies, position);
+            StartUpload(core, station);
             return 0;
         case RESULT_BAD_PASSWORD:
-            ShowStatus(dialog, 13);
+            ShowStatus(core.view, TEXT_WRONG_PASSWORD);
+            RecordOutcome(core, OUTCOME_WRONG_PASSWORD, TEXT_WRONG_PASSWORD);
             return 1;
         case RESULT_FAILED:
-            ShowStatus(dialog, 33);
+            core.update.resultCode = result;
+            ShowStatus(core.view, TEXT_FIRMWARE_NOT_USABLE);
+            RecordOutcome(core, OUTCOME_REFUSED, TEXT_FIRMWARE_NOT_USABLE);
             return 1;
         default:
-            ShowStatusNumber(dialog, 14, reply.header.resultCode);
+            core.update.resultCode = result;
+            ShowStatusNumber(core.view, TEXT_INTERNAL_ERROR, result);
+            RecordOutcome(core, OUTCOME_REFUSED, TEXT_INTERNAL_ERROR);
             return 1;
     }
 }

@@ -1,9 +1,8 @@
 // Update preparation: find the chosen station again, then ask it to accept the update.
 #pragma once
 
-#include "platform/platform.h"
 #include "procedures/exchange.h"
 
-int StartPreparation(Window dialog, StationRecord* station);
-int RefindHandler(Window dialog, ExchangeEvent event);
-int UpdateReplyHandler(Window dialog, ExchangeEvent event);
+int StartPreparation(Core& core, StationRecord* station);
+int RefindHandler(Core& core, ExchangeEvent event);
+int UpdateReplyHandler(Core& core, ExchangeEvent event);

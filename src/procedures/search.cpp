@@ -2,121 +2,160 @@
 // then each station with a module image row asked for its module text in turn.
 #include "procedures/search.h"
 
-#include "protocol/reply_queue.h"
-#include "registry/catalogue.h"
+#include "procedures/core.h"
+#include "protocol/bytes.h"
 #include "registry/discovery.h"
-#include "ui/display.h"
+
+namespace {
 
 constexpr std::uint16_t MODULE_QUERY_SLOT = 90;  // ticks of one query of three sendings
+constexpr std::uint32_t MODULE_QUERY_INTERVAL_MS = 3000;
+constexpr std::uint32_t MODULE_QUERY_SENDINGS = 3;
 
-int StartSearch(Window dialog) {
-    ShowStatus(dialog, 4);
-    return StartExchange(dialog, 3000, 3000, COLLECT, 3, CMD_FIND, nullptr, SearchHandler);
-}
-
-StationRecord* DecodeQueuedDiscoveryReplies(const StationRecord* wanted) {
-    DatagramHeader h;
-    QueuedReply reply;
-    int i = FirstUnexaminedReply();
-    while (ReadReplyHeader(i, &h)) {
-        if (h.commandWord != REPLY_FIND) {
-            ++i;  // left for whoever waits for it
-            continue;
-        }
-        CopyQueuedReply(i, &reply);
-        StationRecord* station = DecodeDiscoveryReply(reply.bytes, reply.length);
-        // Used up either way: a reply that found no room in a full station list is
-        // ignored, so that forged stations cannot fill the queue as well.
-        RemoveReply(i);
-        if (wanted && station == wanted) {
-            MarkRepliesExamined(i);
-            return station;
-        }
-    }
-    MarkRepliesExamined(i);
-    return nullptr;
-}
-
-int SearchHandler(Window dialog, ExchangeEvent) {
-    DecodeQueuedDiscoveryReplies(nullptr);
-    return BeginModuleQuery(dialog);
-}
-
-int BeginModuleQuery(Window dialog) {
-    const int n = StationCount();
-    exchange.retryTicks = 30;
-    exchange.countdown = 30;
-    exchange.progressEnd = MODULE_QUERY_SLOT;
-    exchange.progressIncrement = MODULE_QUERY_SLOT;
-    exchange.collect = false;
-    exchange.command = CMD_MODULE_INFO;
-    exchange.phaseHandler = ModuleInfoHandler;
-    exchange.retriesLeft = 2;
-    ShowProgressRange(dialog, static_cast<std::uint16_t>(n * MODULE_QUERY_SLOT));
-    exchange.progressCounter = 0;
-    ShowStatus(dialog, 32);
-    return QueryModules(dialog, FirstStation());
-}
-
-static bool HasModuleToAsk(const StationRecord* station, int catalogueIndex) {
+bool HasModuleToAsk(const Core& core, const StationRecord* station, int catalogueIndex) {
     if (catalogueIndex == -1 || !(station->flags & SF_HAS_MODULE)) return false;
-    const std::uint32_t kindClass = KindClass(FirmwareCatalogue[catalogueIndex].kind);
+    const std::uint32_t kindClass = KindClass(core.catalogue[catalogueIndex].kind);
     return kindClass == KIND_ISDN_MODULE || kindClass == KIND_MODEM_MODULE;
 }
 
-int QueryModules(Window dialog, StationRecord* first) {
-    for (StationRecord* s = first; s; s = s->next) {
-        exchange.retriesLeft = 2;
-        exchange.station = s;
-        ForgetExaminedReplies();  // another station's answer may be queued already
-        exchange.dialog = dialog;
-        exchange.countdown = 30;
-        exchange.catalogueIndex = MatchCatalogue(s->identity, s->modelCode);
-        if (HasModuleToAsk(s, exchange.catalogueIndex)) {
-            const std::uint32_t kindClass = KindClass(FirmwareCatalogue[exchange.catalogueIndex].kind);
-            s->moduleSelector = kindClass == KIND_ISDN_MODULE ? 0 : 1;
-            ContinueExchange(dialog);
-            return 0;
-        }
-        AdvanceProgressSlot(dialog);
-    }
-    ListEligibleStations(dialog);
-    return 1;
-}
-
-int NextModuleQuery(Window dialog) {
-    SetControlsEnabled(dialog, true);
-    AdvanceProgressSlot(dialog);
-    return QueryModules(dialog, exchange.station);
-}
-
-static bool IsModuleAnswer(const DatagramHeader& h, const void* station) {
+bool IsModuleAnswer(const DatagramHeader& h, const void* station) {
     return h.commandWord == REPLY_MODULE_INFO && h.sourceId == static_cast<const StationRecord*>(station)->stationId &&
            (h.resultCode == RESULT_OK || h.resultCode == RESULT_FAILED);
 }
 
 // Position of the current station's module answer with result 0 or -1, or -1.
-static int FindModuleAnswer(QueuedReply* reply) { return FindUnexaminedReply(IsModuleAnswer, exchange.station, reply); }
+int FindModuleAnswer(Core& core, QueuedReply* reply) {
+    return FindUnexaminedReply(core, IsModuleAnswer, core.exchange.station, reply);
+}
 
-int ModuleInfoHandler(Window dialog, ExchangeEvent event) {
+// The search leaves a station out: the front ends learn which and why.
+void DropStation(Core& core, StationRecord* station, Eligibility reason) {
+    core.notListed.push_back({*station, reason});
+    core.notListed.back().record.next = nullptr;
+    RemoveStation(core.stations, station);
+}
+
+}  // namespace
+
+int StartSearch(Core& core) {
+    core.searchCancelled = false;
+    core.notListed.clear();
+    ShowStatus(core.view, TEXT_SEARCHING);
+    return StartExchange(core, 3000, 3000, COLLECT, 3, CMD_FIND, nullptr, SearchHandler);
+}
+
+StationRecord* DecodeQueuedDiscoveryReplies(Core& core, const StationRecord* wanted) {
+    DatagramHeader h;
+    QueuedReply reply;
+    int i = FirstUnexaminedReply(core.replies);
+    while (ReadReplyHeader(core.replies, i, &h)) {
+        if (h.commandWord != REPLY_FIND) {
+            ++i;  // left for whoever waits for it
+            continue;
+        }
+        CopyQueuedReply(core, i, &reply);
+        StationRecord* station =
+            DecodeDiscoveryReply(core.stations, reply.bytes, reply.length, core.exchange.serial);
+        // Used up either way: a reply that found no room in a full station list is
+        // ignored, so that forged stations cannot fill the queue as well.
+        RemoveReply(core.replies, i);
+        if (wanted && station == wanted) {
+            MarkRepliesExamined(core.replies, i);
+            return station;
+        }
+    }
+    MarkRepliesExamined(core.replies, i);
+    return nullptr;
+}
+
+void NoteOtherAddresses(Core& core, StationRecord* station) {
+    DatagramHeader h;
+    QueuedReply reply;
+    for (int i = FirstUnexaminedReply(core.replies); ReadReplyHeader(core.replies, i, &h); ++i) {
+        if (h.commandWord != REPLY_FIND || h.sourceId != station->stationId) continue;
+        CopyQueuedReply(core, i, &reply);
+        StationRecord answer = {};
+        FillStationFromReply(reply.bytes, reply.length, &answer);
+        if (answer.ipAddress != station->ipAddress && station->otherIpAddress == 0)
+            station->otherIpAddress = answer.ipAddress;
+    }
+}
+
+int SearchHandler(Core& core, ExchangeEvent event) {
+    // The user's cancel ends the collecting early; what was heard is listed all the same.
+    if (event == EV_CANCEL) core.searchCancelled = true;
+    DecodeQueuedDiscoveryReplies(core, nullptr);
+    return BeginModuleQuery(core);
+}
+
+int BeginModuleQuery(Core& core) {
+    TurnExchangeIntoQueries(core, MODULE_QUERY_INTERVAL_MS, MODULE_QUERY_SENDINGS, CMD_MODULE_INFO,
+                            ModuleInfoHandler, MODULE_QUERY_SLOT);
+    ShowStatus(core.view, TEXT_QUERYING_MODULES);
+    return QueryModules(core, FirstStation(core.stations));
+}
+
+int QueryModules(Core& core, StationRecord* first) {
+    for (StationRecord* s = first; s; s = s->next) {
+        AimExchange(core, s, MODULE_QUERY_INTERVAL_MS, MODULE_QUERY_SENDINGS);
+        if (HasModuleToAsk(core, s, core.exchange.catalogueIndex)) {
+            const std::uint32_t kindClass = KindClass(core.catalogue[core.exchange.catalogueIndex].kind);
+            s->moduleSelector = kindClass == KIND_ISDN_MODULE ? 0 : 1;
+            ContinueExchange(core);
+            return 0;
+        }
+        AdvanceProgressSlot(core);
+    }
+    ListEligibleStations(core);
+    return 1;
+}
+
+int NextModuleQuery(Core& core) {
+    SetControlsEnabled(core.view, true);
+    AdvanceProgressSlot(core);
+    return QueryModules(core, core.exchange.station);
+}
+
+int ModuleInfoHandler(Core& core, ExchangeEvent event) {
     if (event == EV_CANCEL) {
-        SetControlsEnabled(dialog, true);
-        ShowProgressRange(dialog, 1);
-        ShowProgressPosition(dialog, 1);
-        ListEligibleStations(dialog);
+        core.searchCancelled = true;
+        SetControlsEnabled(core.view, true);
+        ShowProgressRange(core.view, 1);
+        ShowProgressPosition(core.view, 1);
+        ListEligibleStations(core);
         return 1;
     }
     QueuedReply reply;
-    if (FindModuleAnswer(&reply) != -1) {
-        StationRecord* station = exchange.station;
-        exchange.station = station->next;
+    if (FindModuleAnswer(core, &reply) != -1) {
+        StationRecord* station = core.exchange.station;
+        core.exchange.station = station->next;
         if (reply.header.resultCode == RESULT_OK)
             StoreModuleText(station, reply);
         else
-            RemoveStation(station);
-        return NextModuleQuery(dialog);
+            DropStation(core, station, NOT_ELIGIBLE_NO_MODULE);
+        return NextModuleQuery(core);
     }
     if (event == EV_ARRIVAL) return 0;
-    AdvanceProgressSlot(dialog);
-    return QueryModules(dialog, exchange.station->next);
+    AdvanceProgressSlot(core);
+    return QueryModules(core, core.exchange.station->next);
+}
+
+void ListEligibleStations(Core& core) {
+    ClearListLines(core.dialog);
+    int count = 0;
+    StationRecord* next = nullptr;
+    for (StationRecord* station = FirstStation(core.stations); station; station = next) {
+        next = station->next;
+        const Eligibility eligibility = StationEligibility(core.catalogue, *station);
+        if (eligibility == ELIGIBLE) {
+            station->listIndex = AppendListLine(core.dialog, station->productName);
+            ++count;
+        } else {
+            DropStation(core, station, eligibility);
+        }
+    }
+    if (count == 0)
+        ShowStatus(core.view, TEXT_NO_STATION_FOUND);
+    else
+        ShowStatusNumber(core.view, TEXT_STATIONS_FOUND, count);
 }

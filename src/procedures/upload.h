@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "registry/station_list.h"
 
+struct Core;
+
 using UpdateState = std::int32_t;
 constexpr UpdateState US_IDLE = 0;
 constexpr UpdateState US_CONNECTING = 1;
@@ -31,14 +33,12 @@ struct UploadState {
     unsigned watchdogMs;
 };
 
-extern UploadState upload;
-
-int StartUpload(Window dialog, StationRecord* station);
+int StartUpload(Core& core, StationRecord* station);
 // A notification of the current connection that its state admits; any other (a
 // socket closed since, an event not expected now) changes nothing, the watchdog included.
-void UploadSocketEvent(Window dialog, SocketHandle socket, std::uint32_t lParam);
-void UploadWatchdog(Window dialog);
-void AbortUploadByUser(Window dialog);
-int PumpChunk(Window dialog);
-int AbortUploadOnError(Window dialog, std::uint32_t event);
-int RequestTransferResult(Window dialog);
+void UploadSocketEvent(Core& core, SocketHandle socket, std::uint32_t lParam);
+void UploadWatchdog(Core& core);
+void AbortUploadByUser(Core& core);
+int PumpChunk(Core& core);
+int AbortUploadOnError(Core& core, std::uint32_t event);
+int RequestTransferResult(Core& core);

@@ -4,116 +4,141 @@
 
 #include <cstring>
 
-#include "protocol/reply_queue.h"
-#include "protocol/upload_channel.h"
+#include "procedures/core.h"
 #include "procedures/search.h"
-#include "procedures/upload.h"
-#include "registry/catalogue.h"
-#include "ui/display.h"
 
-static void EndUpdate(Window dialog) {
-    SetControlsEnabled(dialog, true);
-    upload.updateState = US_IDLE;
+namespace {
+
+void EndUpdate(Core& core) {
+    SetControlsEnabled(core.view, true);
+    core.upload.updateState = US_IDLE;
 }
 
-static TextId FailedTransferText(UpdateState state) {
+// A transfer that was not good: what the user sees depends on how the upload ended.
+TextId FailedTransferText(UpdateState state) {
     switch (state) {
         case US_AWAIT_RESULT:
-            return 22;
+            return TEXT_DOWNLOAD_FAILED;
         case US_USER_ABORT:
-            return 24;
+            return TEXT_DOWNLOAD_CANCELLED;
         case US_ERROR_ABORT:
-            return 23;
+            return TEXT_DOWNLOAD_ABORTED_ON_ERROR;
         default:
             return 0;
     }
 }
 
-static int StartRebootPolling(Window dialog, StationRecord* station) {
+UpdateOutcome FailedTransferOutcome(UpdateState state) {
+    return state == US_USER_ABORT ? OUTCOME_CANCELLED_DURING_UPLOAD : OUTCOME_UPLOAD_FAILED;
+}
+
+int StartRebootPolling(Core& core, StationRecord* station) {
     // Without a catalogue row the station is polled as for main firmware; the
     // polling counts a missing row as success.
-    const std::uint32_t kindClass =
-        exchange.catalogueIndex == -1 ? KIND_MAIN : KindClass(FirmwareCatalogue[exchange.catalogueIndex].kind);
+    const int row = core.exchange.catalogueIndex;
+    const std::uint32_t kindClass = row == -1 ? KIND_MAIN : KindClass(core.catalogue[row].kind);
     switch (kindClass) {
         case KIND_MAIN:
-            return StartExchange(dialog, 1000, 1000, DISPATCH, 60, CMD_FIND, station, RebootPollHandler);
+            return StartExchange(core, 1000, 1000, DISPATCH, 60, CMD_FIND, station, RebootPollHandler);
         case KIND_ISDN_MODULE:
         case KIND_MODEM_MODULE:
             station->moduleSelector = kindClass == KIND_ISDN_MODULE ? 0 : 1;
-            return StartExchange(dialog, 1000, 1000, DISPATCH, 230, CMD_MODULE_INFO, station,
+            return StartExchange(core, 1000, 1000, DISPATCH, 230, CMD_MODULE_INFO, station,
                                  ModuleRebootPollHandler);
         default:
-            EndUpdate(dialog);
+            EndUpdate(core);
+            RecordOutcome(core, OUTCOME_NOT_RESTARTED, 0);
             return 1;
     }
 }
 
-int TransferResultHandler(Window dialog, ExchangeEvent event) {
+TextId VerdictFor(const Core& core, const char* reported) {
+    const int row = core.exchange.catalogueIndex;
+    if (row == -1) return TEXT_UPDATED;
+    const char* expected = core.catalogue[row].expectedIdentity;
+    return std::strncmp(reported, expected, std::strlen(expected)) == 0 ? TEXT_UPDATED : TEXT_NOT_UPDATED;
+}
+
+// The station answered after its restart: the verdict on what it reports.
+int ShowVerdict(Core& core, const char* reported) {
+    SetControlsEnabled(core.view, true);
+    const TextId verdict = VerdictFor(core, reported);
+    ShowStatus(core.view, verdict);
+    CopyTextCut(core.update.reportedIdentity, IDENTITY_SIZE, reported);
+    RecordOutcome(core, verdict == TEXT_UPDATED ? OUTCOME_UPDATED : OUTCOME_OLD_IDENTITY, verdict);
+    return 1;
+}
+
+int EndPolling(Core& core, ExchangeEvent event) {
+    SetControlsEnabled(core.view, true);
+    if (event == EV_TIMEOUT) {
+        ShowStatus(core.view, TEXT_RESTART_NOT_CONFIRMED);
+        RecordOutcome(core, OUTCOME_NOT_RESTARTED, TEXT_RESTART_NOT_CONFIRMED);
+    } else {
+        RecordOutcome(core, OUTCOME_CANCELLED_AFTER_ACCEPT, 0);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int TransferResultHandler(Core& core, ExchangeEvent event) {
     QueuedReply reply;
     const int position =
-        event == EV_ARRIVAL ? FindQueuedReply(REPLY_TRANSFER_RESULT, exchange.station, &reply) : -1;
+        event == EV_ARRIVAL ? FindQueuedReply(core, REPLY_TRANSFER_RESULT, core.exchange.station, &reply) : -1;
     if (event == EV_ARRIVAL && position == -1) return 0;
     // The exchange ends here, whatever its outcome: a connection a user abort left
     // open is of no further use.
-    CloseUploadChannel();
+    CloseUploadChannel(core.uploadChannel);
+    const UpdateState state = core.upload.updateState;
     if (event == EV_TIMEOUT) {
-        EndUpdate(dialog);
-        ShowStatusWithText(dialog, 12, 17);
+        EndUpdate(core);
+        ShowStatusWithText(core.view, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
+        RecordOutcome(core, FailedTransferOutcome(state), TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
         return 1;
     }
     if (event == EV_CANCEL) {
-        EndUpdate(dialog);
+        EndUpdate(core);
+        RecordOutcome(core, OUTCOME_CANCELLED_DURING_UPLOAD, 0);
         return 1;
     }
     const std::int32_t result = reply.header.resultCode;
     if (result == RESULT_OK) {
-        ShowStatus(dialog, 21);
-        upload.updateState = US_IDLE;
-        return StartRebootPolling(dialog, exchange.station);
+        ShowStatus(core.view, TEXT_STATION_WRITING);
+        core.update.accepted = true;
+        core.upload.updateState = US_IDLE;
+        return StartRebootPolling(core, core.exchange.station);
     }
+    core.update.resultCode = result;
     if (result == RESULT_FAILED) {
-        const TextId text = FailedTransferText(upload.updateState);
-        if (text != 0) ShowStatus(dialog, text);
+        const TextId text = FailedTransferText(state);
+        if (text != 0) ShowStatus(core.view, text);
+        RecordOutcome(core, FailedTransferOutcome(state), text);
     } else {
-        ShowStatusNumber(dialog, 14, result);
+        ShowStatusNumber(core.view, TEXT_INTERNAL_ERROR, result);
+        RecordOutcome(core, FailedTransferOutcome(state), TEXT_INTERNAL_ERROR);
     }
-    EndUpdate(dialog);
+    EndUpdate(core);
     return 1;
 }
 
-static TextId VerdictFor(const char* reported) {
-    if (exchange.catalogueIndex == -1) return 27;
-    const char* expected = FirmwareCatalogue[exchange.catalogueIndex].expectedIdentity;
-    return std::strncmp(reported, expected, std::strlen(expected)) == 0 ? 27 : 28;
-}
-
-static int EndPolling(Window dialog, ExchangeEvent event) {
-    SetControlsEnabled(dialog, true);
-    if (event == EV_TIMEOUT) ShowStatus(dialog, 29);
-    return 1;
-}
-
-int RebootPollHandler(Window dialog, ExchangeEvent event) {
-    if (event != EV_ARRIVAL) return EndPolling(dialog, event);
-    StationRecord* station = DecodeQueuedDiscoveryReplies(exchange.station);
+int RebootPollHandler(Core& core, ExchangeEvent event) {
+    if (event != EV_ARRIVAL) return EndPolling(core, event);
+    StationRecord* station = DecodeQueuedDiscoveryReplies(core, core.exchange.station);
     if (!station) return 0;
-    SetControlsEnabled(dialog, true);
-    ShowStatus(dialog, VerdictFor(station->identity));
-    return 1;
+    return ShowVerdict(core, station->identity);
 }
 
-int ModuleRebootPollHandler(Window dialog, ExchangeEvent event) {
-    if (event != EV_ARRIVAL) return EndPolling(dialog, event);
-    StationRecord* station = exchange.station;
+int ModuleRebootPollHandler(Core& core, ExchangeEvent event) {
+    if (event != EV_ARRIVAL) return EndPolling(core, event);
+    StationRecord* station = core.exchange.station;
     QueuedReply reply;
-    const int position = FindQueuedReply(REPLY_MODULE_INFO, station, &reply);
+    const int position = FindQueuedReply(core, REPLY_MODULE_INFO, station, &reply);
     if (position == -1) return 0;
     StoreModuleText(station, reply);
-    RemoveReply(position);
-    SetControlsEnabled(dialog, true);
+    RemoveReply(core.replies, position);
     // moduleText may fill its field without a terminator.
     char reported[MODULE_TEXT_SIZE + 1] = {};
     std::memcpy(reported, station->moduleText, MODULE_TEXT_SIZE);
-    ShowStatus(dialog, VerdictFor(reported));
-    return 1;
+    return ShowVerdict(core, reported);
 }

@@ -2,9 +2,8 @@
 // and reports the identity the catalogue expects.
 #pragma once
 
-#include "platform/platform.h"
 #include "procedures/exchange.h"
 
-int TransferResultHandler(Window dialog, ExchangeEvent event);
-int RebootPollHandler(Window dialog, ExchangeEvent event);
-int ModuleRebootPollHandler(Window dialog, ExchangeEvent event);
+int TransferResultHandler(Core& core, ExchangeEvent event);
+int RebootPollHandler(Core& core, ExchangeEvent event);
+int ModuleRebootPollHandler(Core& core, ExchangeEvent event);

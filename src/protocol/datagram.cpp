@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "protocol/bytes.h"
-#include "protocol/endpoint.h"
 
 DatagramHeader ReadHeader(const std::uint8_t* datagram, int length) {
     // A short datagram reads as if zero-filled up to the header's end.
@@ -24,30 +23,30 @@ DatagramHeader ReadHeader(const std::uint8_t* datagram, int length) {
 }
 
 void WriteRequestHeader(std::uint8_t* datagram, CommandWord command, std::uint16_t payloadLength,
-                        const StationId& destination) {
+                        const StationId& source, const StationId& destination) {
     WriteU16(datagram + OFFSET_HEADER_LENGTH, HEADER_LENGTH);
     WriteU32(datagram + OFFSET_PROTOCOL_VERSION, PROTOCOL_VERSION);
     WriteU16(datagram + OFFSET_COMMAND_WORD, command);
     WriteU16(datagram + OFFSET_PAYLOAD_LENGTH, payloadLength);
-    std::memcpy(datagram + OFFSET_SOURCE_ID, LocalStationId.data(), LocalStationId.size());
+    std::memcpy(datagram + OFFSET_SOURCE_ID, source.data(), source.size());
     std::memcpy(datagram + OFFSET_DESTINATION_ID, destination.data(), destination.size());
 }
 
-int AcceptDatagram(const std::uint8_t* datagram, int length) {
+int AcceptDatagram(const std::uint8_t* datagram, int length, const StationId& local) {
     if (length < MIN_DATAGRAM || length > MAX_DATAGRAM) return 0;
     const DatagramHeader h = ReadHeader(datagram, length);
     if (h.protocolVersion < MIN_PROTOCOL_VERSION) return 0;
     if (static_cast<int>(h.headerLength) + static_cast<int>(h.payloadLength) != length) return 0;
-    if (h.destinationId != LocalStationId && h.destinationId != BROADCAST_STATION_ID) return 0;
+    if (h.destinationId != local && h.destinationId != BROADCAST_STATION_ID) return 0;
     const std::uint8_t low = datagram[OFFSET_COMMAND_WORD];
     const std::uint8_t high = datagram[OFFSET_COMMAND_WORD + 1];
     if (!(high & 0x40) || low != static_cast<std::uint8_t>(~high)) return 0;
     return 1;
 }
 
-int ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer, bool* received) {
+int ReceiveDatagram(SocketHandle socket, const StationId& local, std::uint8_t* buffer, bool* received) {
     const int length = ReceiveDatagramBytes(socket, buffer, MAX_DATAGRAM);
     if (received) *received = length >= 0;
     if (length <= 0) return 0;
-    return AcceptDatagram(buffer, length) ? length : 0;
+    return AcceptDatagram(buffer, length, local) ? length : 0;
 }

@@ -63,13 +63,15 @@ struct DatagramHeader {
 // Reads the header of a datagram of length bytes. Bytes that lie beyond the
 // datagram's end read as zero (a 30- or 31-byte datagram has a partial resultCode).
 DatagramHeader ReadHeader(const std::uint8_t* datagram, int length);
-// Writes a request header into the first HEADER_LENGTH bytes (which must be zero).
+// Writes a request header from source to destination into the first HEADER_LENGTH
+// bytes (which must be zero).
 void WriteRequestHeader(std::uint8_t* datagram, CommandWord command, std::uint16_t payloadLength,
-                        const StationId& destination);
+                        const StationId& source, const StationId& destination);
 
-// The acceptance test: 1 when a received datagram of length bytes may be queued.
-int AcceptDatagram(const std::uint8_t* datagram, int length);
+// The acceptance test: 1 when a received datagram of length bytes, for this PC (local)
+// or for every station, may be queued.
+int AcceptDatagram(const std::uint8_t* datagram, int length, const StationId& local);
 // Receives one datagram into buffer (MAX_DATAGRAM bytes) and applies the acceptance
 // test. Returns its length when accepted, 0 when nothing was received or it was rejected;
 // received, when given, tells the two apart (false: nothing could be received).
-int ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer, bool* received = nullptr);
+int ReceiveDatagram(SocketHandle socket, const StationId& local, std::uint8_t* buffer, bool* received = nullptr);

@@ -1,39 +1,33 @@
 // Local identity and the datagram socket, opened with the dialog and closed with it.
 #include "protocol/endpoint.h"
 
-#include "protocol/reply_queue.h"
-
-StationId LocalStationId = {};
-SocketHandle DatagramSocket = NO_SOCKET;
-int DatagramReceiveBuffer = 0;
-
-static void ChooseLocalStationId() {
-    if (ReadAdapterAddress(LocalStationId.data())) return;
+static void ChooseLocalStationId(Endpoint& endpoint) {
+    if (ReadAdapterAddress(endpoint.localStationId.data())) return;
     SeedRandom(LocalTimeMilliseconds());
-    for (auto& byte : LocalStationId) byte = static_cast<std::uint8_t>(NextRandom());
+    for (auto& byte : endpoint.localStationId) byte = static_cast<std::uint8_t>(NextRandom());
 }
 
-static int OpenDatagramSocket() {
-    DatagramSocket = CreateDatagramSocket();
-    if (DatagramSocket == NO_SOCKET) return 0;
-    if (!AllowBroadcast(DatagramSocket)) return 0;  // stays open; CloseEndpoint closes it
-    BindToAnyPort(DatagramSocket);
+static int OpenDatagramSocket(Endpoint& endpoint) {
+    endpoint.datagramSocket = CreateDatagramSocket();
+    if (endpoint.datagramSocket == NO_SOCKET) return 0;
+    if (!AllowBroadcast(endpoint.datagramSocket)) return 0;  // stays open; CloseEndpoint closes it
+    BindToAnyPort(endpoint.datagramSocket);
     // A smaller buffer than asked for is no error: every notification empties it.
-    DatagramReceiveBuffer = RequestReceiveBuffer(DatagramSocket, WANTED_RECEIVE_BUFFER);
+    endpoint.receiveBuffer = RequestReceiveBuffer(endpoint.datagramSocket, WANTED_RECEIVE_BUFFER);
     return 1;
 }
 
-int OpenEndpoint() {
-    ChooseLocalStationId();
+int OpenEndpoint(Endpoint& endpoint) {
+    ChooseLocalStationId(endpoint);
     if (!StartSocketLibrary()) return 0;
-    return OpenDatagramSocket();
+    return OpenDatagramSocket(endpoint);
 }
 
-int CloseEndpoint() {
-    if (DatagramSocket != NO_SOCKET) CloseSocketHandle(DatagramSocket);
-    DatagramSocket = NO_SOCKET;
+int CloseEndpoint(Endpoint& endpoint, ReplyQueue& replies) {
+    if (endpoint.datagramSocket != NO_SOCKET) CloseSocketHandle(endpoint.datagramSocket);
+    endpoint.datagramSocket = NO_SOCKET;
     EndSocketLibrary();
-    ClearReplies();
+    ClearReplies(replies);
     return 1;
 }
 

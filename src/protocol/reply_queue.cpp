@@ -9,8 +9,6 @@
 
 #include "protocol/bytes.h"
 
-namespace {
-
 struct ReplyEntry {
     ReplyEntry* previous;
     ReplyEntry* next;
@@ -18,18 +16,7 @@ struct ReplyEntry {
     std::uint8_t* Datagram() { return reinterpret_cast<std::uint8_t*>(this + 1); }
 };
 
-struct ReplyQueue {
-    ReplyEntry* first;
-    ReplyEntry* last;
-    int count;
-    ReplyEntry* cursor;  // the entry at cursorPosition, or nullptr
-    int cursorPosition;
-    int examined;  // leading entries the running handler has passed over
-    int others;    // entries that are not discovery replies
-    int othersFrom;  // every entry before this position is a discovery reply
-};
-
-ReplyQueue queue = {};
+namespace {
 
 // The stored length comes from the datagram's own header, as accepted.
 int StoredLength(ReplyEntry* entry) {
@@ -39,7 +26,7 @@ int StoredLength(ReplyEntry* entry) {
 
 bool IsDiscoveryReply(const std::uint8_t* datagram) { return ReadU16(datagram + OFFSET_COMMAND_WORD) == REPLY_FIND; }
 
-ReplyEntry* ReplyAt(int position) {
+ReplyEntry* ReplyAt(ReplyQueue& queue, int position) {
     if (position < 0 || position >= queue.count) return nullptr;
     // Start from whichever known place is nearest: the head, the tail or the cursor.
     ReplyEntry* e = queue.first;
@@ -59,7 +46,7 @@ ReplyEntry* ReplyAt(int position) {
     return e;
 }
 
-void UnlinkReply(ReplyEntry* entry, int position) {
+void UnlinkReply(ReplyQueue& queue, ReplyEntry* entry, int position) {
     if (entry->previous)
         entry->previous->next = entry->next;
     else
@@ -81,8 +68,8 @@ void UnlinkReply(ReplyEntry* entry, int position) {
 }
 
 // The oldest entry that is not a discovery reply; one must exist.
-int OldestOtherReply() {
-    while (IsDiscoveryReply(ReplyAt(queue.othersFrom)->Datagram())) ++queue.othersFrom;
+int OldestOtherReply(ReplyQueue& queue) {
+    while (IsDiscoveryReply(ReplyAt(queue, queue.othersFrom)->Datagram())) ++queue.othersFrom;
     return queue.othersFrom;
 }
 
@@ -90,20 +77,20 @@ int OldestOtherReply() {
 // handler has examined and passed over; failing that, a discovery reply takes the place
 // of the oldest entry of another kind, which a search never uses: a flood of junk during
 // the search must not keep the stations' answers out. Otherwise the datagram is refused.
-bool MakeRoom(bool forDiscoveryReply) {
+bool MakeRoom(ReplyQueue& queue, bool forDiscoveryReply) {
     if (queue.count < MAX_QUEUED_REPLIES) return true;
     if (queue.examined > 0) {
-        UnlinkReply(queue.first, 0);
+        UnlinkReply(queue, queue.first, 0);
         return true;
     }
     if (!forDiscoveryReply || queue.others == 0) return false;
-    const int position = OldestOtherReply();
-    UnlinkReply(ReplyAt(position), position);
+    const int position = OldestOtherReply(queue);
+    UnlinkReply(queue, ReplyAt(queue, position), position);
     return true;
 }
 
-ReplyEntry* AppendReply(const std::uint8_t* datagram, int length) {
-    if (!MakeRoom(IsDiscoveryReply(datagram))) return nullptr;
+ReplyEntry* AppendReply(ReplyQueue& queue, const std::uint8_t* datagram, int length) {
+    if (!MakeRoom(queue, IsDiscoveryReply(datagram))) return nullptr;
     void* memory = std::malloc(sizeof(ReplyEntry) + static_cast<std::size_t>(length));
     if (!memory) return nullptr;
     auto* entry = new (memory) ReplyEntry{queue.last, nullptr};
@@ -120,19 +107,23 @@ ReplyEntry* AppendReply(const std::uint8_t* datagram, int length) {
 
 }  // namespace
 
-ReceiveOutcome ReceiveReplyOutcome(SocketHandle socket) {
+ReplyQueue::~ReplyQueue() { ClearReplies(*this); }
+
+ReceiveOutcome ReceiveReplyOutcome(ReplyQueue& queue, SocketHandle socket, const StationId& local) {
     std::uint8_t buffer[MAX_DATAGRAM];
     bool received = false;
-    const int length = ReceiveDatagram(socket, buffer, &received);
+    const int length = ReceiveDatagram(socket, local, buffer, &received);
     if (!received) return RECEIVED_NOTHING;
-    if (length == 0 || !AppendReply(buffer, length)) return RECEIVED_DROPPED;
+    if (length == 0 || !AppendReply(queue, buffer, length)) return RECEIVED_DROPPED;
     return RECEIVED_QUEUED;
 }
 
-int ReceiveReply(SocketHandle socket) { return ReceiveReplyOutcome(socket) == RECEIVED_QUEUED ? 1 : 0; }
+int ReceiveReply(ReplyQueue& queue, SocketHandle socket, const StationId& local) {
+    return ReceiveReplyOutcome(queue, socket, local) == RECEIVED_QUEUED ? 1 : 0;
+}
 
-int CopyReply(int position, std::uint8_t* buffer, int capacity) {
-    ReplyEntry* entry = ReplyAt(position);
+int CopyReply(ReplyQueue& queue, int position, std::uint8_t* buffer, int capacity) {
+    ReplyEntry* entry = ReplyAt(queue, position);
     if (!entry) return 0;
     const int length = StoredLength(entry);
     if (length > capacity) return 0;
@@ -140,24 +131,28 @@ int CopyReply(int position, std::uint8_t* buffer, int capacity) {
     return 1;
 }
 
-int ReadReplyHeader(int position, DatagramHeader* header) {
-    ReplyEntry* entry = ReplyAt(position);
+int ReadReplyHeader(ReplyQueue& queue, int position, DatagramHeader* header) {
+    ReplyEntry* entry = ReplyAt(queue, position);
     if (!entry) return 0;
     const int length = StoredLength(entry);
     *header = ReadHeader(entry->Datagram(), length);
     return length;
 }
 
-int RemoveReply(int position) {
-    ReplyEntry* entry = ReplyAt(position);
+int RemoveReply(ReplyQueue& queue, int position) {
+    ReplyEntry* entry = ReplyAt(queue, position);
     if (!entry) return 0;
-    UnlinkReply(entry, position);
+    UnlinkReply(queue, entry, position);
     return 1;
 }
 
-void ClearReplies() {
-    while (queue.first) UnlinkReply(queue.first, 0);
-    queue = {};
+void ClearReplies(ReplyQueue& queue) {
+    while (queue.first) UnlinkReply(queue, queue.first, 0);
+    queue.cursor = nullptr;
+    queue.cursorPosition = 0;
+    queue.examined = 0;
+    queue.others = 0;
+    queue.othersFrom = 0;
 }
 
 int DiscardWaitingDatagrams(SocketHandle socket) {
@@ -167,13 +162,13 @@ int DiscardWaitingDatagrams(SocketHandle socket) {
     return discarded;
 }
 
-int QueuedReplyCount() { return queue.count; }
+int QueuedReplyCount(const ReplyQueue& queue) { return queue.count; }
 
-int FirstUnexaminedReply() { return queue.examined; }
+int FirstUnexaminedReply(const ReplyQueue& queue) { return queue.examined; }
 
-void MarkRepliesExamined(int count) {
+void MarkRepliesExamined(ReplyQueue& queue, int count) {
     if (count > queue.count) count = queue.count;
     if (count > queue.examined) queue.examined = count;
 }
 
-void ForgetExaminedReplies() { queue.examined = 0; }
+void ForgetExaminedReplies(ReplyQueue& queue) { queue.examined = 0; }

@@ -1,10 +1,9 @@
 // Request builders: zeroed storage, the header, the payload items, one datagram.
 #include "protocol/requests.h"
 
-#include "app/firmware_image.h"
+#include <cstring>
+
 #include "protocol/bytes.h"
-#include "protocol/scramble.h"
-#include "registry/catalogue.h"
 
 namespace {
 
@@ -15,77 +14,50 @@ struct Request {
     int length = 0;
 };
 
-Request StartRequest(CommandWord command, int payloadLength, const StationId& destination) {
+Request StartRequest(const Endpoint& from, CommandWord command, int payloadLength, const StationId& destination) {
     Request request;
-    WriteRequestHeader(request.bytes, command, static_cast<std::uint16_t>(payloadLength), destination);
+    WriteRequestHeader(request.bytes, command, static_cast<std::uint16_t>(payloadLength), from.localStationId,
+                       destination);
     request.length = HEADER_LENGTH + payloadLength;
     return request;
 }
 
-void Send(SocketHandle socket, const Request& request, std::uint32_t ipAddress) {
-    SendDatagramTo(socket, request.bytes, request.length, ipAddress, STATION_PORT);
+void Send(const Endpoint& from, const Request& request, std::uint32_t ipAddress) {
+    SendDatagramTo(from.datagramSocket, request.bytes, request.length, ipAddress, STATION_PORT);
 }
 
 }  // namespace
 
-void SendFindRequest(SocketHandle socket, const StationRecord* station) {
-    const StationId& destination = station ? station->stationId : BROADCAST_STATION_ID;
-    Send(socket, StartRequest(CMD_FIND, 0, destination), BROADCAST_ADDRESS);
+void SendFindRequest(const Endpoint& from, const StationId& destination) {
+    Send(from, StartRequest(from, CMD_FIND, 0, destination), BROADCAST_ADDRESS);
 }
 
-void SendUpdateRequest(SocketHandle socket, const StationRecord* station) {
-    Request request = StartRequest(CMD_UPDATE_REQUEST, UPDATE_REQUEST_PAYLOAD, station->stationId);
-    WriteU32(request.bytes + OFFSET_IMAGE_SIZE, firmwareImage.count);
-    ScrambleSecret(request.bytes + OFFSET_SCRAMBLED_PASSWORD, station->password, station->seed);
-    Send(socket, request, station->ipAddress);
+void SendUpdateRequest(const Endpoint& from, const StationId& destination, std::uint32_t ipAddress,
+                       std::uint32_t imageSize, const std::uint8_t scrambledSecret[SCRAMBLED_SECRET_SIZE]) {
+    Request request = StartRequest(from, CMD_UPDATE_REQUEST, UPDATE_REQUEST_PAYLOAD, destination);
+    WriteU32(request.bytes + OFFSET_IMAGE_SIZE, imageSize);
+    std::memcpy(request.bytes + OFFSET_SCRAMBLED_PASSWORD, scrambledSecret, SCRAMBLED_SECRET_SIZE);
+    Send(from, request, ipAddress);
 }
 
-void SendTransferResultRequest(SocketHandle socket, const StationRecord* station) {
-    Send(socket, StartRequest(CMD_TRANSFER_RESULT, 0, station->stationId), station->ipAddress);
+void SendTransferResultRequest(const Endpoint& from, const StationId& destination, std::uint32_t ipAddress) {
+    Send(from, StartRequest(from, CMD_TRANSFER_RESULT, 0, destination), ipAddress);
 }
 
-void SendModuleInfoRequest(SocketHandle socket, const StationRecord* station, std::uint32_t moduleSelector) {
-    Request request = StartRequest(CMD_MODULE_INFO, MODULE_INFO_PAYLOAD, station->stationId);
+void SendModuleInfoRequest(const Endpoint& from, const StationId& destination, std::uint32_t moduleSelector) {
+    Request request = StartRequest(from, CMD_MODULE_INFO, MODULE_INFO_PAYLOAD, destination);
     WriteU32(request.bytes + OFFSET_MODULE_SELECTOR, moduleSelector);
-    Send(socket, request, BROADCAST_ADDRESS);
+    Send(from, request, BROADCAST_ADDRESS);
 }
 
-void SendUpdateRequestEx(SocketHandle socket, const StationRecord* station, std::uint32_t moduleWord,
-                         std::uint32_t kind, std::uint32_t versionCode) {
-    Request request = StartRequest(CMD_UPDATE_REQUEST_EX, UPDATE_REQUEST_EX_PAYLOAD, station->stationId);
-    WriteU32(request.bytes + OFFSET_IMAGE_SIZE, firmwareImage.count);
-    WriteU32(request.bytes + OFFSET_MODULE_WORD, moduleWord);
-    WriteU32(request.bytes + OFFSET_KIND, kind);
-    WriteU32(request.bytes + OFFSET_VERSION_CODE, versionCode);
-    ScrambleSecret(request.bytes + OFFSET_SCRAMBLED_PASSWORD_EX, station->password, station->seed);
-    Send(socket, request, station->ipAddress);
-}
-
-void SendRequest(SocketHandle socket, CommandWord command, const StationRecord* station) {
-    // Every request but the broadcast find addresses one station.
-    if (command != CMD_FIND && !station) return;
-    switch (command) {
-        case CMD_FIND:
-            SendFindRequest(socket, station);
-            break;
-        case CMD_UPDATE_REQUEST:
-            SendUpdateRequest(socket, station);
-            break;
-        case CMD_TRANSFER_RESULT:
-            SendTransferResultRequest(socket, station);
-            break;
-        case CMD_MODULE_INFO:
-            SendModuleInfoRequest(socket, station, station->moduleSelector);
-            break;
-        case CMD_UPDATE_REQUEST_EX: {
-            // A station that no row fits gets nothing; its exchange times out.
-            const int index = MatchCatalogue(station->identity, station->modelCode);
-            if (index == -1) return;
-            const CatalogueEntry& entry = FirmwareCatalogue[index];
-            SendUpdateRequestEx(socket, station, entry.moduleWord, entry.kind, entry.versionCode);
-            break;
-        }
-        default:
-            break;
-    }
+void SendUpdateRequestEx(const Endpoint& from, const StationId& destination, std::uint32_t ipAddress,
+                         std::uint32_t imageSize, const ExtendedRequestWords& words,
+                         const std::uint8_t scrambledSecret[SCRAMBLED_SECRET_SIZE]) {
+    Request request = StartRequest(from, CMD_UPDATE_REQUEST_EX, UPDATE_REQUEST_EX_PAYLOAD, destination);
+    WriteU32(request.bytes + OFFSET_IMAGE_SIZE, imageSize);
+    WriteU32(request.bytes + OFFSET_MODULE_WORD, words.moduleWord);
+    WriteU32(request.bytes + OFFSET_KIND, words.kind);
+    WriteU32(request.bytes + OFFSET_VERSION_CODE, words.versionCode);
+    std::memcpy(request.bytes + OFFSET_SCRAMBLED_PASSWORD_EX, scrambledSecret, SCRAMBLED_SECRET_SIZE);
+    Send(from, request, ipAddress);
 }

@@ -1,10 +1,13 @@
-// The requests this PC sends, and SendRequest, the single entry that builds and
-// sends one by its command word.
+// The requests this PC sends, each built from plain values: the endpoint it leaves by
+// (socket and this PC's station id), the station's id and address, and the request's
+// own fields. Which request a procedure sends, and with what, is the procedures' choice.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "protocol/datagram.h"
-#include "registry/station_list.h"
+#include "protocol/endpoint.h"
 
 // Payload sizes and offsets of the requests.
 constexpr int UPDATE_REQUEST_PAYLOAD = 12;
@@ -18,13 +21,22 @@ constexpr int OFFSET_VERSION_CODE = 44;
 constexpr int OFFSET_SCRAMBLED_PASSWORD_EX = 48;
 constexpr int OFFSET_MODULE_SELECTOR = 32;
 
-// Sends the request for command to station (nullptr: CMD_FIND to every station).
-// A command word outside the table sends nothing.
-void SendRequest(SocketHandle socket, CommandWord command, const StationRecord* station);
+constexpr int SCRAMBLED_SECRET_SIZE = 8;
 
-void SendFindRequest(SocketHandle socket, const StationRecord* station);
-void SendUpdateRequest(SocketHandle socket, const StationRecord* station);
-void SendTransferResultRequest(SocketHandle socket, const StationRecord* station);
-void SendModuleInfoRequest(SocketHandle socket, const StationRecord* station, std::uint32_t moduleSelector);
-void SendUpdateRequestEx(SocketHandle socket, const StationRecord* station, std::uint32_t moduleWord,
-                         std::uint32_t kind, std::uint32_t versionCode);
+// The catalogue's words that the extended update request carries.
+struct ExtendedRequestWords {
+    std::uint32_t moduleWord;
+    std::uint32_t kind;
+    std::uint32_t versionCode;
+};
+
+// CMD_FIND, broadcast, to destination (BROADCAST_STATION_ID: every station).
+void SendFindRequest(const Endpoint& from, const StationId& destination);
+void SendUpdateRequest(const Endpoint& from, const StationId& destination, std::uint32_t ipAddress,
+                       std::uint32_t imageSize, const std::uint8_t scrambledSecret[SCRAMBLED_SECRET_SIZE]);
+void SendTransferResultRequest(const Endpoint& from, const StationId& destination, std::uint32_t ipAddress);
+// Broadcast, as the station's module answers whoever asks.
+void SendModuleInfoRequest(const Endpoint& from, const StationId& destination, std::uint32_t moduleSelector);
+void SendUpdateRequestEx(const Endpoint& from, const StationId& destination, std::uint32_t ipAddress,
+                         std::uint32_t imageSize, const ExtendedRequestWords& words,
+                         const std::uint8_t scrambledSecret[SCRAMBLED_SECRET_SIZE]);

@@ -3,29 +3,27 @@
 
 #include "protocol/datagram.h"
 
-SocketHandle UploadChannel = NO_SOCKET;
-
-int OpenUploadChannel(const StationRecord* station, Window window) {
-    UploadChannel = CreateStreamSocket();
-    if (UploadChannel == NO_SOCKET) return 0;
-    SelectStreamEvents(UploadChannel, window, NOTIFY_CONNECT | NOTIFY_CLOSE);
-    return ConnectStream(UploadChannel, station->ipAddress, STATION_PORT);
+int OpenUploadChannel(UploadChannel& channel, std::uint32_t ipAddress, Window window) {
+    channel.socket = CreateStreamSocket();
+    if (channel.socket == NO_SOCKET) return 0;
+    SelectStreamEvents(channel.socket, window, NOTIFY_CONNECT | NOTIFY_CLOSE);
+    return ConnectStream(channel.socket, ipAddress, STATION_PORT);
 }
 
-int SendUploadChunk(const std::uint8_t* data, int length, Window window) {
+int SendUploadChunk(UploadChannel& channel, const std::uint8_t* data, int length, Window window) {
     // Renewing the write subscription makes the system report write readiness
     // again as soon as the connection can take more.
-    SelectStreamEvents(UploadChannel, window, NOTIFY_WRITE | NOTIFY_CLOSE);
-    return SendStream(UploadChannel, data, length);
+    SelectStreamEvents(channel.socket, window, NOTIFY_WRITE | NOTIFY_CLOSE);
+    return SendStream(channel.socket, data, length);
 }
 
-void FinishUploadSending() { ShutdownStreamSending(UploadChannel); }
+void FinishUploadSending(UploadChannel& channel) { ShutdownStreamSending(channel.socket); }
 
-void CloseUploadChannel() {
-    if (UploadChannel != NO_SOCKET) CloseSocketHandle(UploadChannel);
-    UploadChannel = NO_SOCKET;
+void CloseUploadChannel(UploadChannel& channel) {
+    if (channel.socket != NO_SOCKET) CloseSocketHandle(channel.socket);
+    channel.socket = NO_SOCKET;
 }
 
-void StopUploadNotifications(Window window) {
-    if (UploadChannel != NO_SOCKET) SelectStreamEvents(UploadChannel, window, 0);
+void StopUploadNotifications(UploadChannel& channel, Window window) {
+    if (channel.socket != NO_SOCKET) SelectStreamEvents(channel.socket, window, 0);
 }

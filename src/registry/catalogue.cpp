@@ -1,57 +1,59 @@
-// The catalogue of this build: one row, main firmware 2.03 for the KVZ-3170.
+// The catalogue of this build (one row, main firmware 2.03 for the KVZ-3170), matching,
+// and the listing rule with the reason a station fails it.
 #include "registry/catalogue.h"
 
 #include <cstring>
 
-#include "ui/display.h"
+namespace {
 
-const CatalogueEntry BuiltInCatalogue[] = {
+const CatalogueEntry BUILT_IN_ROWS[] = {
     {"KVZ-3170 ", 52, "KVZ-3170 2.03", "2.03", 5, 0x0203, 0},
 };
-const int BuiltInCatalogueSize = sizeof(BuiltInCatalogue) / sizeof(BuiltInCatalogue[0]);
 
-const CatalogueEntry* FirmwareCatalogue = BuiltInCatalogue;
-int FirmwareCatalogueSize = BuiltInCatalogueSize;
-
-static bool IdentityFits(const char* pattern, const char* identity) {
+bool IdentityFits(const char* pattern, const char* identity) {
     const std::size_t n = std::strlen(pattern);
     if (n > 0 && pattern[n - 1] == '$')
         return std::strlen(identity) == n - 1 && std::strncmp(identity, pattern, n - 1) == 0;
     return std::strncmp(identity, pattern, n) == 0;
 }
 
-int MatchCatalogue(const char* identity, std::uint16_t modelCode) {
-    for (int i = 0; i < FirmwareCatalogueSize; ++i) {
-        const CatalogueEntry& entry = FirmwareCatalogue[i];
+// A row names this identity but for another model code: the station is another model.
+bool RowNamesIdentity(const FirmwareCatalogue& catalogue, const char* identity) {
+    for (int i = 0; i < catalogue.size; ++i)
+        if (IdentityFits(catalogue[i].namePattern, identity)) return true;
+    return false;
+}
+
+}  // namespace
+
+FirmwareCatalogue BuiltInCatalogue() {
+    return {BUILT_IN_ROWS, static_cast<int>(sizeof BUILT_IN_ROWS / sizeof BUILT_IN_ROWS[0])};
+}
+
+int MatchCatalogue(const FirmwareCatalogue& catalogue, const char* identity, std::uint16_t modelCode) {
+    for (int i = 0; i < catalogue.size; ++i) {
+        const CatalogueEntry& entry = catalogue[i];
         const bool modelFits = entry.modelCode == 0 || entry.modelCode == modelCode;
         if (IdentityFits(entry.namePattern, identity) && modelFits) return i;
     }
     return -1;
 }
 
-int IsStationEligible(const StationRecord* station) {
-    const int index = MatchCatalogue(station->identity, station->modelCode);
-    if (index == -1) return 0;
-    if (!(station->flags & (SF_UPDATABLE | SF_EXTENDED_REQUEST))) return 0;
-    if (KindClass(FirmwareCatalogue[index].kind) == KIND_MAIN) return 1;
-    return (station->flags & SF_EXTENDED_REQUEST) && station->moduleText[0] != '\0';
+Eligibility StationEligibility(const FirmwareCatalogue& catalogue, const StationRecord& station) {
+    if (station.otherIpAddress != 0) return NOT_ELIGIBLE_DUPLICATE_STATION_ID;
+    const int index = MatchCatalogue(catalogue, station.identity, station.modelCode);
+    if (index == -1) {
+        // A station that reports no model code (an old reply version) is not another model.
+        const bool otherModel = station.modelCode != 0 && RowNamesIdentity(catalogue, station.identity);
+        return otherModel ? NOT_ELIGIBLE_OTHER_MODEL : NOT_ELIGIBLE_NO_CATALOGUE_ROW;
+    }
+    if (!(station.flags & (SF_UPDATABLE | SF_EXTENDED_REQUEST)))
+        return (station.flags & SF_UPDATING) ? NOT_ELIGIBLE_UPDATING : NOT_ELIGIBLE_ACCEPTS_NO_UPDATE;
+    if (KindClass(catalogue[index].kind) == KIND_MAIN) return ELIGIBLE;
+    if (!(station.flags & SF_EXTENDED_REQUEST)) return NOT_ELIGIBLE_NO_EXTENDED_REQUEST;
+    return station.moduleText[0] != '\0' ? ELIGIBLE : NOT_ELIGIBLE_NO_MODULE;
 }
 
-void ListEligibleStations(Window dialog) {
-    ClearListLines(dialog);
-    int count = 0;
-    StationRecord* next = nullptr;
-    for (StationRecord* station = FirstStation(); station; station = next) {
-        next = station->next;
-        if (IsStationEligible(station)) {
-            station->listIndex = AppendListLine(dialog, station->productName);
-            ++count;
-        } else {
-            RemoveStation(station);
-        }
-    }
-    if (count == 0)
-        ShowStatus(dialog, 6);
-    else
-        ShowStatusNumber(dialog, 3, count);
+int IsStationEligible(const FirmwareCatalogue& catalogue, const StationRecord* station) {
+    return StationEligibility(catalogue, *station) == ELIGIBLE ? 1 : 0;
 }

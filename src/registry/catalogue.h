@@ -4,14 +4,17 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "registry/station_list.h"
 
+// Texts are held in the row itself, so a table of rows is constant data with nothing
+// for the loader to fill in.
+constexpr int CATALOGUE_TEXT_SIZE = 64;
+
 struct CatalogueEntry {
-    const char* namePattern;  // identity prefix; a trailing "$" asks for equality
-    std::uint16_t modelCode;  // 0 accepts any model code
-    const char* expectedIdentity;
-    const char* versionLabel;
+    char namePattern[CATALOGUE_TEXT_SIZE];  // identity prefix; a trailing "$" asks for equality
+    std::uint16_t modelCode;                // 0 accepts any model code
+    char expectedIdentity[CATALOGUE_TEXT_SIZE];
+    char versionLabel[CATALOGUE_TEXT_SIZE];
     std::uint32_t kind;  // upper 16 bits: the kind class
     std::uint32_t versionCode;
     std::uint32_t moduleWord;
@@ -24,15 +27,30 @@ constexpr std::uint32_t KIND_MODEM_MODULE = 2;
 
 constexpr std::uint32_t KindClass(std::uint32_t kind) { return kind >> 16; }
 
-// The catalogue in use; tests may point it at another table.
-extern const CatalogueEntry* FirmwareCatalogue;
-extern int FirmwareCatalogueSize;
-extern const CatalogueEntry BuiltInCatalogue[];
-extern const int BuiltInCatalogueSize;
+// A catalogue in use: the one this build carries, or a table of a test's.
+struct FirmwareCatalogue {
+    const CatalogueEntry* entries;
+    int size;
+    const CatalogueEntry& operator[](int index) const { return entries[index]; }
+};
+
+// The catalogue of this build.
+FirmwareCatalogue BuiltInCatalogue();
 
 // Index of the first entry that fits, -1 when none does.
-int MatchCatalogue(const char* identity, std::uint16_t modelCode);
-int IsStationEligible(const StationRecord* station);
-// Fills the station list box with the eligible stations, removes the others, and
-// shows text 3 with the count or text 6.
-void ListEligibleStations(Window dialog);
+int MatchCatalogue(const FirmwareCatalogue& catalogue, const char* identity, std::uint16_t modelCode);
+
+// Whether a station is listed, and if not, the first test it fails, in the order the
+// listing applies them.
+enum Eligibility {
+    ELIGIBLE,
+    NOT_ELIGIBLE_DUPLICATE_STATION_ID,  // its station id answered from two addresses
+    NOT_ELIGIBLE_OTHER_MODEL,           // a row names its identity, for another model code
+    NOT_ELIGIBLE_NO_CATALOGUE_ROW,
+    NOT_ELIGIBLE_UPDATING,              // accepts no update while it is updating
+    NOT_ELIGIBLE_ACCEPTS_NO_UPDATE,
+    NOT_ELIGIBLE_NO_EXTENDED_REQUEST,   // module firmware needs the extended request
+    NOT_ELIGIBLE_NO_MODULE,             // module firmware, and no module reported
+};
+Eligibility StationEligibility(const FirmwareCatalogue& catalogue, const StationRecord& station);
+int IsStationEligible(const FirmwareCatalogue& catalogue, const StationRecord* station);

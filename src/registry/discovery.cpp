@@ -78,11 +78,24 @@ StationRecord* FillStationFromReply(const std::uint8_t* datagram, int length, St
     return station;
 }
 
-StationRecord* DecodeDiscoveryReply(const std::uint8_t* datagram, int length) {
+static void NoteAddress(StationRecord* station, std::uint32_t previousAddress, std::uint32_t exchange) {
+    if (station->heardInExchange != exchange) {
+        station->heardInExchange = exchange;
+        station->otherIpAddress = 0;
+    } else if (previousAddress != station->ipAddress && station->otherIpAddress == 0) {
+        station->otherIpAddress = previousAddress;
+    }
+}
+
+StationRecord* DecodeDiscoveryReply(StationList& list, const std::uint8_t* datagram, int length,
+                                    std::uint32_t exchange) {
     const DatagramHeader h = ReadHeader(datagram, length);
     if (h.commandWord != REPLY_FIND) return nullptr;
-    StationRecord* station = FindStation(h.sourceId);
-    if (!station) station = AppendStation();
+    StationRecord* station = FindStation(list, h.sourceId);
+    if (!station) station = AppendStation(list);
     if (!station) return nullptr;
-    return FillStationFromReply(datagram, length, station);
+    const std::uint32_t previousAddress = station->ipAddress;
+    FillStationFromReply(datagram, length, station);
+    NoteAddress(station, previousAddress, exchange);
+    return station;
 }

@@ -29,8 +29,12 @@ constexpr std::uint16_t STATUS_UPDATING = 1u << 9;
 constexpr std::uint16_t STATUS_EXTENDED_REQUEST = 1u << 10;
 constexpr std::uint16_t STATUS_HAS_MODULE = 1u << 11;
 
-// The sender's record, found or created and refreshed; nullptr when the datagram is
-// not a discovery reply or no record could be made. length: the whole datagram.
-StationRecord* DecodeDiscoveryReply(const std::uint8_t* datagram, int length);
+// The sender's record in list, found or created and refreshed; nullptr when the datagram
+// is not a discovery reply or no record could be made. length: the whole datagram.
+// exchange numbers the exchange the reply answers: a station id heard from two
+// addresses within one exchange keeps the other one in otherIpAddress, while a new
+// address in a later exchange is a station that moved.
+StationRecord* DecodeDiscoveryReply(StationList& list, const std::uint8_t* datagram, int length,
+                                    std::uint32_t exchange);
 // Copies the reply into station; nullptr (nothing changed) when not a discovery reply.
 StationRecord* FillStationFromReply(const std::uint8_t* datagram, int length, StationRecord* station);

@@ -15,13 +15,13 @@ namespace {
 void QueueDiscoveryReplies(int stations) {
     for (int i = 0; i < stations; ++i) {
         DeliverDatagram(ForgedDiscoveryReply(static_cast<std::uint32_t>(i)));
-        ReceiveReply(DatagramSocket);
+        ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId);
     }
 }
 
 void OpenFakeEndpoint() {
     ResetWorld();
-    OpenEndpoint();
+    OpenEndpoint(TheCore().endpoint);
 }
 
 void DecodeQueuedReplies(benchmark::State& state) {
@@ -31,7 +31,7 @@ void DecodeQueuedReplies(benchmark::State& state) {
         OpenFakeEndpoint();
         QueueDiscoveryReplies(replies);
         state.ResumeTiming();
-        DecodeQueuedDiscoveryReplies(nullptr);
+        DecodeQueuedDiscoveryReplies(TheCore(), nullptr);
     }
     state.counters["replies"] = replies;
 }
@@ -42,9 +42,9 @@ void ListStations(benchmark::State& state) {
         state.PauseTiming();
         OpenFakeEndpoint();
         QueueDiscoveryReplies(stations);
-        DecodeQueuedDiscoveryReplies(nullptr);
+        DecodeQueuedDiscoveryReplies(TheCore(), nullptr);
         state.ResumeTiming();
-        ListEligibleStations(World().dialog);
+        ListEligibleStations(TheCore());
     }
     state.counters["stations"] = stations;
 }

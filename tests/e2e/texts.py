@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The utility's texts for the end-to-end checks, and checks of what uiauto printed.
-Reads resources/texts.txt (id TAB text, \\r\\n for CR LF); CR LF becomes LF, as
+Reads resources/texts.txt (id TAB name TAB text, \\r\\n for CR LF); CR LF becomes LF, as
 uiauto prints it. Needs Python 3 only.
 
   texts.py text ID [ARG...]              the text, printf-formatted with the arguments
@@ -21,7 +21,7 @@ from generate_texts import read_texts  # noqa: E402  (the table's one reader)
 
 def load():
     source = os.path.join(RESOURCES, "texts.txt")
-    return {number: text.replace("\\r\\n", "\n") for number, text in read_texts(source)}
+    return {entry.number: entry.text.replace("\\r\\n", "\n") for entry in read_texts(source)}
 
 
 def printf(fmt, args):

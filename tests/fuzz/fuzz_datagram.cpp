@@ -45,21 +45,21 @@ void CheckRecord(const StationRecord* s, const wire::Discovery& d) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ResetWorld();
     std::memcpy(World().adapterAddress, LOCAL_ID.data(), LOCAL_ID.size());
-    OpenEndpoint();
+    OpenEndpoint(TheCore().endpoint);
 
     // A copy of exactly the input's size, so ASan sees any read past the datagram.
     const std::vector<std::uint8_t> bytes(data, data + size);
     const wire::View view{bytes.data(), bytes.size()};
     const bool accepted = wire::Accepted(view, LOCAL_ID);
     DeliverDatagram(bytes);
-    const int queued = ReceiveReply(DatagramSocket);
+    const int queued = ReceiveReply(TheCore().replies, TheCore().endpoint.datagramSocket, TheCore().endpoint.localStationId);
     FUZZ_CHECK(queued == (accepted ? 1 : 0), "ReceiveReply %d for a datagram the bytes say is %s", queued,
                accepted ? "acceptable" : "not acceptable");
-    FUZZ_CHECK(QueuedReplyCount() == queued, "queue holds %d", QueuedReplyCount());
+    FUZZ_CHECK(QueuedReplyCount(TheCore().replies) == queued, "queue holds %d", QueuedReplyCount(TheCore().replies));
     if (!accepted) return 0;
 
     QueuedReply reply;
-    FUZZ_CHECK(CopyQueuedReply(0, &reply) == 1, "queued reply cannot be copied");
+    FUZZ_CHECK(CopyQueuedReply(TheCore(), 0, &reply) == 1, "queued reply cannot be copied");
     FUZZ_CHECK(reply.length == static_cast<int>(size), "queued length %d of a %zu-byte datagram", reply.length, size);
     FUZZ_CHECK(std::memcmp(reply.bytes, bytes.data(), size) == 0, "queued bytes differ from the datagram");
     const wire::Header h = wire::ReadHeader(view);
@@ -68,26 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "queued header differs from the datagram's");
 
     const bool discovery = h.command == 0xC03F;
-    DecodeQueuedDiscoveryReplies(nullptr);
-    FUZZ_CHECK(QueuedReplyCount() == (discovery ? 0 : 1), "queue holds %d after decoding", QueuedReplyCount());
-    StationRecord* station = FirstStation();
+    DecodeQueuedDiscoveryReplies(TheCore(), nullptr);
+    FUZZ_CHECK(QueuedReplyCount(TheCore().replies) == (discovery ? 0 : 1), "queue holds %d after decoding", QueuedReplyCount(TheCore().replies));
+    StationRecord* station = FirstStation(TheCore().stations);
     FUZZ_CHECK((station != nullptr) == discovery, "a record %s for command %04x", station ? "made" : "missing",
                h.command);
     if (!discovery) return 0;
     FUZZ_CHECK(station->next == nullptr, "one reply made two records");
-    FUZZ_CHECK(FindStation(station->stationId) == station, "record not found by its id");
+    FUZZ_CHECK(FindStation(TheCore().stations, station->stationId) == station, "record not found by its id");
     const wire::Discovery d = wire::ReadDiscovery(view);
     CheckRecord(station, d);
 
-    ListEligibleStations(World().dialog);
+    ListEligibleStations(TheCore());
     const auto& lines = World().display.listLines;
     if (Listable(d)) {
         FUZZ_CHECK(lines.size() == 1 && lines[0] == d.productName, "listed %zu lines for one eligible station",
                    lines.size());
-        FUZZ_CHECK(FirstStation() == station && station->listIndex == 0, "listed record lost");
+        FUZZ_CHECK(FirstStation(TheCore().stations) == station && station->listIndex == 0, "listed record lost");
     } else {
         FUZZ_CHECK(lines.empty(), "listed %zu lines for an ineligible station", lines.size());
-        FUZZ_CHECK(FirstStation() == nullptr, "ineligible record kept");
+        FUZZ_CHECK(FirstStation(TheCore().stations) == nullptr, "ineligible record kept");
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "platform/fake/fake_world.h"
 #include "procedures/exchange.h"
 #include "procedures/upload.h"
@@ -19,8 +19,8 @@
 #include "protocol/bytes.h"
 #include "protocol/upload_channel.h"
 #include "support/station_peer.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include "view/display.h"
+#include "dialog/main_dialog.h"
 #include "dialog_script.h"
 #include "wire_reading.h"
 
@@ -54,8 +54,8 @@ struct HonestStation : StationPeer {
     bool cameBack = false;          // answered anything after that: it has restarted
 
     bool WholeImage() const {
-        return imageShutdown && image.size() == firmwareImage.count &&
-               std::equal(image.begin(), image.end(), firmwareImage.bytes);
+        return imageShutdown && image.size() == TheCore().firmwareImage.count &&
+               std::equal(image.begin(), image.end(), TheCore().firmwareImage.bytes);
     }
     void OnDatagram(const SentDatagram& d) override {
         const std::size_t inboundBefore = World().inbound.size();
@@ -113,7 +113,7 @@ void Fail(const char* what) {
     PrintStatusHistory();
     std::fprintf(stderr, "station reports \"%s\"%s; exchange station %s, catalogue row %d\n",
                  station.discovery.shortIdentity.c_str(), station.cameBack ? " after its restart" : "",
-                 exchange.station ? exchange.station->identity : "(none)", exchange.catalogueIndex);
+                 TheCore().exchange.station ? TheCore().exchange.station->identity : "(none)", TheCore().exchange.catalogueIndex);
     std::abort();
 }
 
@@ -129,8 +129,8 @@ void NoteUpdateRequests() {
 
 bool StationTookTheWholeImage() {
     for (const FakeStream& s : World().streams)
-        if (s.peer == &station && s.shutdownSent && s.received.size() == firmwareImage.count &&
-            std::equal(s.received.begin(), s.received.end(), firmwareImage.bytes))
+        if (s.peer == &station && s.shutdownSent && s.received.size() == TheCore().firmwareImage.count &&
+            std::equal(s.received.begin(), s.received.end(), TheCore().firmwareImage.bytes))
             return true;
     return false;
 }
@@ -138,13 +138,13 @@ bool StationTookTheWholeImage() {
 // A notification of the current upload socket that will reach the dialog: the fake
 // drops those the socket's event mask does not ask for.
 bool UploadNotificationPending() {
-    if (UploadChannel == NO_SOCKET) return false;
+    if (TheCore().uploadChannel.socket == NO_SOCKET) return false;
     const FakeStream* stream = nullptr;
     for (const FakeStream& s : World().streams)
-        if (s.handle == UploadChannel) stream = &s;
+        if (s.handle == TheCore().uploadChannel.socket) stream = &s;
     if (!stream) return false;
     for (const FakeWorld::Posted& p : World().uploadNotifications) {
-        if (p.socket != UploadChannel) continue;
+        if (p.socket != TheCore().uploadChannel.socket) continue;
         const std::uint32_t event = p.lParam == 0 ? NOTIFY_WRITE : p.lParam & 0xFFFF;
         if (stream->mask & event) return true;
     }
@@ -155,7 +155,7 @@ void CheckInvariants() {
     FakeWorld& w = World();
     // (1) One timer at most, and the core's timers are the ones that run.
     if (w.timers.size() > 1) Fail("more than one timer runs");
-    const std::size_t coreTimers = (exchange.tickTimer != 0) + (upload.watchdogTimer != 0);
+    const std::size_t coreTimers = (TheCore().exchange.tickTimer != 0) + (TheCore().upload.watchdogTimer != 0);
     if (coreTimers > 1) Fail("the exchange tick and the upload watchdog both count on timer 1");
     if (coreTimers > w.timers.size()) Fail("the core counts on a timer that does not run");
 
@@ -283,7 +283,7 @@ void StrangerFlood(script::Reader& in) {
 void UploadNotify(script::Reader& in) {
     const std::uint8_t socketChoice = in.Byte(), eventChoice = in.Byte(), errorChoice = in.Byte();
     const auto& streams = World().streams;
-    SocketHandle socket = UploadChannel;
+    SocketHandle socket = TheCore().uploadChannel.socket;
     switch (socketChoice % 5) {
         case 1:
             socket = streams.empty() ? NO_SOCKET : streams.back().handle;
@@ -302,7 +302,7 @@ void UploadNotify(script::Reader& in) {
     const std::uint32_t event = eventChoice < 4 ? events[eventChoice] : eventChoice;
     static const std::uint32_t errors[] = {0, 10061, 10054, 10053};
     const std::uint32_t error = errorChoice < 4 ? errors[errorChoice] : errorChoice;
-    MainDialogUploadSocket(World().dialog, socket, event | (error << 16));
+    MainDialogUploadSocket(TheCore(), socket, event | (error << 16));
 }
 
 void Step(script::Reader& in) {
@@ -428,7 +428,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(LOCAL_ID.begin(), LOCAL_ID.end(), World().adapterAddress);
     if (successText.empty()) {
         char text[512];
-        successText.assign(text, static_cast<std::size_t>(LoadTextResource(27, text, sizeof text)));
+        successText.assign(text, static_cast<std::size_t>(LoadTextResource(TEXT_UPDATED, text, sizeof text)));
     }
     historyChecked = 0;
     sentSeen = 0;
@@ -439,15 +439,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     script::Reader in{data, size};
     const std::uint32_t imageSize = imageSizes[in.Byte() % script::IMAGE_SIZES];
     const auto& image = ImageOfSize(imageSize);
-    firmwareImage = {image.data(), imageSize};
+    TheCore().firmwareImage = {image.data(), imageSize};
 
     station = HonestStation();
     const std::uint8_t flags = in.Byte();
     station.discovery.status = flags & script::EXTENDED ? (1u << 8) | (1u << 10) : 1u << 8;
     modemRow = (flags & script::MODEM_ROW) != 0;
     if (modemRow) {
-        FirmwareCatalogue = modemCatalogue;
-        FirmwareCatalogueSize = 1;
+        TheCore().catalogue = {modemCatalogue, 1};
         station.discovery.status = (1u << 8) | (1u << 10) | (1u << 11);
         station.moduleText = "MODEM 2.10";
         station.moduleTextAfterRestart = EXPECTED_MODULE_TEXT;

@@ -13,7 +13,7 @@
 #include "registry/catalogue.h"
 #include "registry/station_list.h"
 #include "support/station_peer.h"
-#include "ui/display.h"
+#include "view/display.h"
 #include "wire_reading.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::string TableText(unsigned id) {
 
 // Text 34 filled in by hand: identity, the four octets, the module text last.
 std::string SelectionDetails(const std::string& identity, std::uint32_t ip, const std::string& moduleText) {
-    std::string format = TableText(34), out;
+    std::string format = TableText(TEXT_DETAILS_WITH_MODULE), out;
     int octet = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size()) {
@@ -49,7 +49,7 @@ std::string SelectionDetails(const std::string& identity, std::uint32_t ip, cons
 bool Idle() {
     const auto& enabled = World().display.enabled;
     const auto it = enabled.find(ExecuteButton);
-    return !exchange.busy && it != enabled.end() && it->second;
+    return !TheCore().exchange.busy && it != enabled.end() && it->second;
 }
 
 }  // namespace
@@ -57,8 +57,7 @@ bool Idle() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ResetWorld();
     std::memcpy(World().adapterAddress, LOCAL_ID.data(), LOCAL_ID.size());
-    FirmwareCatalogue = moduleCatalogue;
-    FirmwareCatalogueSize = 1;
+    TheCore().catalogue = {moduleCatalogue, 1};
 
     const std::vector<std::uint8_t> bytes(data, data + size);
     const wire::View view{bytes.data(), bytes.size()};
@@ -72,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AddPeer(station);
 
     StartDialog();
-    if (!RunUntil([] { return exchange.command == CMD_MODULE_INFO; }, 20000)) return 0;
+    if (!RunUntil([] { return TheCore().exchange.command == CMD_MODULE_INFO; }, 20000)) return 0;
     DeliverDatagram(bytes);
     FUZZ_CHECK(RunUntil(Idle, 20000), "the module query never ended");
 
@@ -88,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& lines = World().display.listLines;
     FUZZ_CHECK(lines.size() == (listed ? 1u : 0u), "%zu lines listed, %s", lines.size(),
                listed ? "the answer gave a module text" : "no module text was given");
-    StationRecord* record = FirstStation();
+    StationRecord* record = FirstStation(TheCore().stations);
     if (!listed) {
         FUZZ_CHECK(record == nullptr, "a station without a module text is kept");
         return 0;

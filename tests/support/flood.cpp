@@ -9,7 +9,7 @@
 #include "support/station_peer.h"
 #include "support/test_text.h"
 #include "support/world_fixture.h"
-#include "ui/display.h"
+#include "view/display.h"
 
 namespace {
 
@@ -29,12 +29,12 @@ Bytes FloodDatagram(FloodStage stage, std::uint32_t serial) {
 void ResetWorldWithImage() {
     ResetWorld();
     auto& image = TestImage();
-    firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
+    TheCore().firmwareImage = {image.data(), static_cast<std::uint32_t>(image.size())};
 }
 
 bool SearchListsOneStation() {
     StartDialog();
-    return RunUntil([] { return World().display.listLines.size() == 1 && !exchange.busy; }, 20000);
+    return RunUntil([] { return World().display.listLines.size() == 1 && !TheCore().exchange.busy; }, 20000);
 }
 
 void ConfirmUpdateOf(const StationPeer& station) {
@@ -69,8 +69,8 @@ FloodOutcome RunFloodedUpdate(FloodStage stage, int datagrams) {
     AddPeer(station);
     FloodOutcome outcome{};
     const auto watch = [&outcome] {
-        outcome.stationsAtMost = std::max(outcome.stationsAtMost, StationCount());
-        outcome.queuedAtMost = std::max(outcome.queuedAtMost, QueuedReplyCount());
+        outcome.stationsAtMost = std::max(outcome.stationsAtMost, StationCount(TheCore().stations));
+        outcome.queuedAtMost = std::max(outcome.queuedAtMost, QueuedReplyCount(TheCore().replies));
     };
 
     SearchListsOneStation();
@@ -83,11 +83,11 @@ FloodOutcome RunFloodedUpdate(FloodStage stage, int datagrams) {
         DeliverDatagram(FloodDatagram(stage, static_cast<std::uint32_t>(i)),
                         1 + static_cast<std::uint64_t>(i) * FLOOD_SPAN_MS / static_cast<std::uint64_t>(datagrams));
     const std::clock_t began = std::clock();
-    const std::string connecting = Text(19);
+    const std::string connecting = Text(TEXT_CONNECTING);
     RunUntil([&] { watch(); return World().display.controlText[StatusPane] == connecting; }, 20000);
     outcome.cpuSeconds = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
 
-    const std::string success = Text(27);
+    const std::string success = Text(TEXT_UPDATED);
     outcome.updated = RunUntil([&] { watch(); return World().display.controlText[StatusPane] == success; }, 120000);
     World().peers.clear();
     return outcome;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "protocol/bytes.h"
 #include "protocol/requests.h"
 #include "protocol/scramble.h"
@@ -21,7 +21,7 @@ std::int32_t StationPeer::JudgeUpdate(const SentDatagram& request, int passwordO
     std::strncpy(field, password.c_str(), PASSWORD_SIZE - 1);
     std::uint8_t expected[8];
     ScrambleSecret(expected, field, discovery.seed);
-    const bool sizeFits = ReadU32(&request.bytes[OFFSET_IMAGE_SIZE]) == firmwareImage.count;
+    const bool sizeFits = ReadU32(&request.bytes[OFFSET_IMAGE_SIZE]) == TheCore().firmwareImage.count;
     if (std::memcmp(expected, &request.bytes[static_cast<std::size_t>(passwordOffset)], 8) != 0)
         return RESULT_BAD_PASSWORD;
     return sizeFits ? RESULT_OK : RESULT_FAILED;
@@ -29,8 +29,8 @@ std::int32_t StationPeer::JudgeUpdate(const SentDatagram& request, int passwordO
 
 std::int32_t StationPeer::JudgeTransfer() const {
     if (fixedTransferResult) return transferResult;
-    const bool whole = imageShutdown && image.size() == firmwareImage.count &&
-                       std::equal(image.begin(), image.end(), firmwareImage.bytes);
+    const bool whole = imageShutdown && image.size() == TheCore().firmwareImage.count &&
+                       std::equal(image.begin(), image.end(), TheCore().firmwareImage.bytes);
     return whole ? RESULT_OK : RESULT_FAILED;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "text_ids.h"
+
 std::string Text(unsigned id);
 std::string Cp932(const std::string& utf8);
 std::string Utf8(const std::string& cp932);

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "procedures/exchange.h"
-#include "ui/display.h"
+#include "view/display.h"
 
 std::string Joined(TextId id, TextId insert) {
     std::string format = Text(id);
@@ -34,7 +34,7 @@ long long UpdateTest::FirstShownAt(const std::string& text) const {
 
 void UpdateTest::SearchAndList() {
     StartDialog();
-    ASSERT_TRUE(RunUntil([] { return !exchange.busy && !World().display.enabled.empty() &&
+    ASSERT_TRUE(RunUntil([] { return !TheCore().exchange.busy && !World().display.enabled.empty() &&
                                      World().display.enabled[ExecuteButton]; },
                          20000));
 }

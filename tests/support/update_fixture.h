@@ -6,7 +6,7 @@
 
 #include "support/station_peer.h"
 #include "support/world_fixture.h"
-#include "ui/texts.h"
+#include "view/texts.h"
 
 // Text id with text insert in place of its %s.
 std::string Joined(TextId id, TextId insert);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/display.h"
+#include "view/display.h"
 
 std::vector<std::uint8_t>& TestImage(std::uint32_t size) {
     static std::vector<std::uint8_t> image;
@@ -24,12 +24,12 @@ void WorldTest::SetUp() {
 
 void WorldTest::UseImage(std::uint32_t size) {
     auto& image = TestImage(size);
-    firmwareImage = {image.data(), size};
+    TheCore().firmwareImage = {image.data(), size};
 }
 
 void WorldTest::OpenTestEndpoint() {
     std::copy(localId.begin(), localId.end(), World().adapterAddress);
-    OpenEndpoint();
+    OpenEndpoint(TheCore().endpoint);
 }
 
 std::string WorldTest::Status() const {

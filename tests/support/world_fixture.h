@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "platform/fake/fake_world.h"
 #include "protocol/endpoint.h"
 #include "support/packets.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/fake/fake_world.h"
-#include "ui/display.h"
+#include "view/display.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void CloseSocketHandle(SocketHandle socket) {
 SocketHandle CreateDatagramSocket() {
     FakeWorld& w = World();
     if (w.failDatagramSocket) return NO_SOCKET;
-    w.datagramSocket = 7;
+    w.datagramSocket = w.socketBase + 7;
     w.datagramOpen = true;
     return w.datagramSocket;
 }
@@ -137,7 +137,7 @@ SocketHandle CreateStreamSocket() {
     FakeWorld& w = World();
     if (w.failStreamSocket) return NO_SOCKET;
     FakeStream stream;
-    stream.handle = 100 + w.streams.size();
+    stream.handle = w.socketBase + 100 + w.streams.size();
     w.streams.push_back(stream);
     return stream.handle;
 }

@@ -6,21 +6,18 @@
 #include <cstdlib>
 #include <limits>
 
-#include "procedures/exchange.h"
-#include "procedures/upload.h"
-#include "protocol/endpoint.h"
-#include "protocol/reply_queue.h"
-#include "protocol/upload_channel.h"
-#include "registry/catalogue.h"
-#include "ui/core_state.h"
-#include "ui/display.h"
-#include "ui/main_dialog.h"
+#include <memory>
+
+#include "dialog/main_dialog.h"
 
 namespace {
 
 constexpr std::uint64_t NEVER = std::numeric_limits<std::uint64_t>::max();
 
-FakeWorld* world = nullptr;
+// Every dialog's world, the first one first; `current` is the one the seam's calls land
+// in: the dialog whose message is being delivered, or the one a test drives.
+std::vector<std::unique_ptr<FakeWorld>> worlds;
+FakeWorld* current = nullptr;
 
 enum class EventKind { None, Datagram, Upload, Timer };
 
@@ -32,8 +29,7 @@ struct NextEvent {
 
 // Posted socket messages go before timers at the same moment: WM_TIMER is only
 // delivered when nothing else waits.
-NextEvent FindNextEvent() {
-    FakeWorld& w = World();
+NextEvent FindNextEvent(FakeWorld& w) {
     NextEvent next;
     if (w.datagramSubscribed && w.datagramOpen && (!w.receiveBuffer.empty() || !w.inbound.empty())) {
         std::uint64_t at = w.receiveBuffer.empty() ? std::max(w.nowMs, w.inbound.front().atMs) : w.nowMs;
@@ -72,19 +68,18 @@ void DeliverUploadNotification() {
     w.uploadDelivered.push_back(delivered);
     TraceEvent(std::to_string(w.nowMs) + " upload stream " + std::to_string(s - w.streams.data()) + " event " +
                std::to_string(delivered.lParam));
-    MainDialogUploadSocket(w.dialog, delivered.socket, delivered.lParam);
+    MainDialogUploadSocket(*w.core, delivered.socket, delivered.lParam);
 }
 
 void Deliver(const NextEvent& event) {
     FakeWorld& w = World();
-    w.nowMs = event.atMs;
     switch (event.kind) {
         case EventKind::Datagram: {
             AdmitArrivedDatagrams();
             w.lastDatagramNotificationMs = w.nowMs;
             w.datagramNotified = true;
             const int readBefore = w.datagramsRead;
-            MainDialogDatagram(w.dialog);
+            MainDialogDatagram(*w.core);
             if (w.datagramsRead == readBefore && !w.receiveBuffer.empty()) {  // never read: dropped
                 w.receiveBufferUsed -= static_cast<int>(w.receiveBuffer.front().size()) + FakeWorld::DATAGRAM_OVERHEAD;
                 w.receiveBuffer.pop_front();
@@ -96,7 +91,7 @@ void Deliver(const NextEvent& event) {
             break;
         case EventKind::Timer:
             w.timers[event.timerId].nextMs += w.timers[event.timerId].periodMs;
-            MainDialogTimer(w.dialog, event.timerId);
+            MainDialogTimer(*w.core, event.timerId);
             break;
         case EventKind::None:
             break;
@@ -127,17 +122,51 @@ void TraceEvent(const std::string& line) {
     }
 }
 
+FakeWorld::FakeWorld(int index)
+    : dialog(reinterpret_cast<Window>(static_cast<std::uintptr_t>(0x1000 + 0x1000 * index))),
+      socketBase(static_cast<SocketHandle>(1000 * index)) {
+    core = std::make_unique<Core>(dialog, FirmwareImage{nullptr, 0});
+}
+
+FakeWorld::~FakeWorld() = default;
+
 FakeWorld& World() {
-    if (!world) world = new FakeWorld();
-    return *world;
+    if (!current) ResetWorld();
+    return *current;
 }
 
 void ResetWorld() {
-    delete world;
-    world = new FakeWorld();
-    ResetCore();
-    LoadAppCaption();
+    // The cores go first: a core may still hand its records to the world's display.
+    for (auto& w : worlds) w->core.reset();
+    worlds.clear();
+    worlds.push_back(std::make_unique<FakeWorld>(0));
+    current = worlds.front().get();
 }
+
+FakeWorld& AddDialogWorld() {
+    const std::uint64_t now = World().nowMs;
+    worlds.push_back(std::make_unique<FakeWorld>(static_cast<int>(worlds.size())));
+    worlds.back()->nowMs = now;
+    return *worlds.back();
+}
+
+FakeWorld* WorldOfDialog(Window dialog) {
+    for (auto& w : worlds)
+        if (w->dialog == dialog) return w.get();
+    return nullptr;
+}
+
+FakeWorld* WorldOfSocket(SocketHandle socket) {
+    for (auto& w : worlds) {
+        if (w->datagramSocket == socket) return w.get();
+        for (const FakeStream& s : w->streams)
+            if (s.handle == socket) return w.get();
+    }
+    return nullptr;
+}
+
+InWorld::InWorld(FakeWorld& w) : previous(current) { current = &w; }
+InWorld::~InWorld() { current = previous; }
 
 void DeliverDatagram(std::vector<std::uint8_t> bytes, std::uint64_t delayMs) {
     FakeWorld& w = World();
@@ -164,15 +193,35 @@ void AdmitArrivedDatagrams() {
 
 FakeStream* CurrentStream() { return World().streams.empty() ? nullptr : &World().streams.back(); }
 
+namespace {
+
+// The clock is one for every dialog on the machine.
+void SetTime(std::uint64_t ms) {
+    for (auto& w : worlds) w->nowMs = ms;
+}
+
+// The earliest event of every dialog's world; ties go to the first dialog.
+std::pair<FakeWorld*, NextEvent> FindEarliestEvent() {
+    std::pair<FakeWorld*, NextEvent> earliest{nullptr, {}};
+    for (auto& w : worlds) {
+        const NextEvent next = FindNextEvent(*w);
+        if (next.kind != EventKind::None && next.atMs < earliest.second.atMs) earliest = {w.get(), next};
+    }
+    return earliest;
+}
+
+}  // namespace
+
 bool RunUntil(const std::function<bool()>& done, std::uint64_t maxMs) {
-    FakeWorld& w = World();
-    const std::uint64_t end = w.nowMs + maxMs;
+    const std::uint64_t end = World().nowMs + maxMs;
     while (!(done && done())) {
-        const NextEvent next = FindNextEvent();
-        if (next.kind == EventKind::None || next.atMs > end) {
-            w.nowMs = end;
+        const auto [w, next] = FindEarliestEvent();
+        if (!w || next.atMs > end) {
+            SetTime(end);
             return done && done();
         }
+        SetTime(next.atMs);
+        InWorld use(*w);
         Deliver(next);
     }
     return true;
@@ -180,11 +229,11 @@ bool RunUntil(const std::function<bool()>& done, std::uint64_t maxMs) {
 
 void RunFor(std::uint64_t ms) { RunUntil(nullptr, ms); }
 
-void StartDialog() { MainDialogInit(World().dialog); }
+void StartDialog() { MainDialogInit(*World().core); }
 
 void SelectLine(int line) {
     World().display.selectedLine = line;
-    MainDialogCommand(World().dialog, StationListBox);
+    MainDialogCommand(*World().core, StationListBox);
 }
 
 void TypePassword(const std::string& text) { World().display.password = text; }
@@ -194,5 +243,7 @@ void Press(int controlId) {
     const auto& enabled = World().display.enabled;
     const auto it = enabled.find(controlId);
     if (it != enabled.end() && !it->second) return;
-    MainDialogCommand(World().dialog, controlId);
+    MainDialogCommand(*World().core, controlId);
 }
+
+Core& TheCore() { return *World().core; }

@@ -8,10 +8,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+
+#include "procedures/core.h"
 
 struct SentDatagram {
     std::vector<std::uint8_t> bytes;
@@ -86,9 +89,19 @@ struct FakeDisplay {
     std::deque<int> answers;  // 1 Yes, 0 No; empty: No
 };
 
+// One dialog on the fake machine, with what its host gives it: its window's timers and
+// display, its datagram socket, its upload sockets, and the core object it owns. Several
+// may run at once on the one clock (AddDialogWorld); the first is the one World() gives.
 struct FakeWorld {
+    explicit FakeWorld(int index);
+    ~FakeWorld();
+    FakeWorld(const FakeWorld&) = delete;
+    FakeWorld& operator=(const FakeWorld&) = delete;
+
     std::uint64_t nowMs = 0;
-    Window dialog = reinterpret_cast<Window>(0x1000);
+    const Window dialog;
+    const SocketHandle socketBase;  // this dialog's socket handles are numbered from here
+    std::unique_ptr<Core> core;
 
     // Timers: id -> (period, next firing).
     struct Timer {
@@ -160,9 +173,30 @@ FakeTrace& Trace();
 void ResetTrace();
 void TraceEvent(const std::string& line);
 
+// The world the seam's calls land in: the dialog whose message is being delivered, or
+// else the one a test drives (the first, unless an InWorld says otherwise).
 FakeWorld& World();
-// A fresh world; the core's module state is reset too (as at program start).
+// The core object of World()'s dialog.
+Core& TheCore();
+// A fresh machine with one dialog and a new core (as at program start); every other
+// dialog's world goes.
 void ResetWorld();
+// Another dialog on the same machine and clock, with its own sockets, timers, display
+// and core. Peers are per dialog: add the same peer to each world that should reach it.
+FakeWorld& AddDialogWorld();
+FakeWorld* WorldOfDialog(Window dialog);
+FakeWorld* WorldOfSocket(SocketHandle socket);
+// Makes w the world that World() gives for as long as it lives.
+class InWorld {
+   public:
+    explicit InWorld(FakeWorld& w);
+    ~InWorld();
+    InWorld(const InWorld&) = delete;
+    InWorld& operator=(const InWorld&) = delete;
+
+   private:
+    FakeWorld* previous;
+};
 
 // Puts a datagram on the wire towards this PC, delivered after delayMs.
 void DeliverDatagram(std::vector<std::uint8_t> bytes, std::uint64_t delayMs = 0);
@@ -171,7 +205,7 @@ FakeStream* CurrentStream();
 // losing those that do not fit.
 void AdmitArrivedDatagrams();
 
-// Runs the dialog's message loop in virtual time: timers, datagram readiness and
+// Runs the message loop of every dialog in virtual time: timers, datagram readiness and
 // upload notifications, in time order. RunFor stops after ms; RunUntil when done()
 // holds (checked after every event) or after maxMs. Returns whether done() held.
 void RunFor(std::uint64_t ms);

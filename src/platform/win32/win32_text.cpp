@@ -3,7 +3,7 @@
 // Needs USER32 (LoadStringW, MessageBoxW) and KERNEL32's code page 932 tables.
 #include "platform/platform.h"
 #include "platform/win32/win32_host.h"
-#include "ui/texts.h"
+#include "view/texts.h"
 
 void WidenText(const char* text, wchar_t* wide, int capacity) {
     if (capacity <= 0) {

@@ -1,9 +1,7 @@
 // The text table: every text the program shows, by TextId, in code page 932.
 #pragma once
 
-#include <cstdint>
-
-using TextId = std::uint16_t;
+#include "text_ids.h"  // TextId and the TEXT_... names, generated from resources/texts.txt
 
 // Buffer sizes by use (bytes).
 constexpr int STATUS_BUFFER = 512;

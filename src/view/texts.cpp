@@ -1,6 +1,6 @@
 // Text loading and formatting. Texts are code page 932: a cut never splits a
 // double-byte character.
-#include "ui/texts.h"
+#include "view/texts.h"
 
 #include <cstdarg>
 #include <cstdio>
