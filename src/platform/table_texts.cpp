@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/table_texts.h"
 
 namespace {
+
+const char* everyText = nullptr;
 
 struct TableText {
     unsigned id;
@@ -18,12 +21,15 @@ const TableText textTable[] = {
 
 }  // namespace
 
+void WordEveryTextAs(const char* text) { everyText = text; }
+
 int LoadTextResource(unsigned id, char* buffer, int capacity) {
     if (capacity <= 0) return 0;
     for (const TableText& t : textTable) {
         if (t.id != id) continue;
-        const int length = std::min(static_cast<int>(std::strlen(t.text)), capacity - 1);
-        std::memcpy(buffer, t.text, static_cast<std::size_t>(length));
+        const char* text = everyText ? everyText : t.text;
+        const int length = std::min(static_cast<int>(std::strlen(text)), capacity - 1);
+        std::memcpy(buffer, text, static_cast<std::size_t>(length));
         buffer[length] = '\0';
         return length;
     }

@@ -212,6 +212,14 @@ void DispatchArrival(Core& core) {
     }
 }
 
+void TakeWaitingReplies(Core& core) {
+    for (int taken = 0; taken < MAX_DATAGRAMS_PER_NOTIFICATION; ++taken) {
+        const ReceiveOutcome outcome =
+            ReceiveReplyOutcome(core.replies, core.endpoint.datagramSocket, core.endpoint.localStationId);
+        if (outcome == RECEIVED_NOTHING) return;
+    }
+}
+
 void CancelExchange(Core& core) {
     StopExchange(core);
     DatagramNotificationsOff(core);

@@ -52,6 +52,10 @@ int AdvanceProgressSlot(Core& core);
 void ExchangeTick(Core& core);
 void DispatchArrival(Core& core);
 void CancelExchange(Core& core);
+// Queues what already waits in the socket (at most MAX_DATAGRAMS_PER_NOTIFICATION
+// datagrams) without handing it to the phase handler, so a handler can judge an answer
+// together with those that came with it.
+void TakeWaitingReplies(Core& core);
 
 // The running exchange goes on as a series of dispatching queries, one per station and
 // progress slot, each sent sendings times retryIntervalMs apart; AimExchange points it

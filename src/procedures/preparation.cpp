@@ -59,7 +59,9 @@ int RefindHandler(Core& core, ExchangeEvent event) {
     }
     StationRecord* station = DecodeQueuedDiscoveryReplies(core, core.exchange.station);
     if (!station) return 0;
-    // Answers queued behind this one count too: a second address among them is caught.
+    // Answers that came with this one count too: a second address among them is caught.
+    // What is taken here would be dropped unread by the next exchange's start anyway.
+    TakeWaitingReplies(core);
     NoteOtherAddresses(core, station);
     if (!FitsForUpdate(core, station)) return 1;
     StopExchange(core);

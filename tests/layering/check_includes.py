@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Reads every #include "..." of src/ and fails on an include between folders that the
+table below does not allow. The core's layers point one way, top to bottom:
+
+    dialog -> procedures -> view -> registry -> protocol -> platform (the seam)
+
+and the hosts (the Windows shell and platform, the fake, the POSIX platform, the
+command line) sit on top of the core or beside the seam. A folder may always include
+its own headers; includes of generated or resource headers (no folder) are not checked.
+
+  check_includes.py SRC_DIR"""
+import os
+import re
+import sys
+
+CORE_BELOW = {
+    "dialog": ["procedures", "view", "registry", "protocol", "platform"],
+    "procedures": ["view", "registry", "protocol", "platform"],
+    "view": ["registry", "protocol", "platform"],
+    "registry": ["protocol", "platform"],
+    "protocol": ["platform"],
+    "platform": [],
+}
+CORE = ["dialog", "procedures", "view", "registry", "protocol", "platform"]
+
+# The one table: which folders each folder may include.
+ALLOWED = dict(CORE_BELOW)
+ALLOWED.update({
+    "platform/posix": ["platform"],
+    "platform/fake": CORE,
+    "platform/win32": ["dialog", "view", "platform"],
+    "app": ["platform/win32"] + CORE,
+    "cli": ["platform/posix"] + CORE,
+})
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def folder_of(relative_path):
+    """The table's folder of a path below src/: platform's subfolders count on their own."""
+    parts = relative_path.split("/")
+    if len(parts) < 2:
+        return None
+    if parts[0] == "platform" and len(parts) > 2:
+        return "platform/" + parts[1]
+    return parts[0]
+
+
+def main():
+    src = sys.argv[1]
+    violations = []
+    checked = 0
+    for directory, _, files in os.walk(src):
+        for name in sorted(files):
+            path = os.path.join(directory, name)
+            source = folder_of(os.path.relpath(path, src).replace(os.sep, "/"))
+            if source not in ALLOWED:
+                violations.append("%s: the folder %s is not in the table" % (path, source))
+                continue
+            with open(path, encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    target = folder_of(match.group(1))
+                    if target is None:
+                        continue
+                    checked += 1
+                    if target != source and target not in ALLOWED[source]:
+                        violations.append("%s:%d: %s may not include %s (%s)"
+                                          % (path, number, source, target, match.group(1)))
+    for violation in violations:
+        print(violation)
+    print("%d includes between folders checked, %d not allowed" % (checked, len(violations)))
+    return 1 if violations else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
