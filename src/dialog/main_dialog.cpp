@@ -140,6 +140,21 @@ void MainDialogInit(Core& core) {
     FocusControl(core.dialog, SearchButton);
 }
 
+void MainDialogInitWithStation(Core& core, const StationRecord& found) {
+    core.upload.updateState = US_IDLE;
+    OpenEndpoint(core.endpoint);
+    StationRecord* station = AppendStation(core.stations);
+    if (station) {
+        *station = found;
+        station->next = nullptr;
+        station->heardInExchange = 0;
+        ClearListLines(core.dialog);
+        station->listIndex = AppendListLine(core.dialog, station->productName);
+    }
+    SetControlsEnabled(core.view, true);
+    LimitPasswordLength(core.dialog, PASSWORD_CHARACTERS);
+}
+
 void MainDialogDestroy(Core& core) {
     CloseUploadChannel(core.uploadChannel);
     CloseEndpoint(core.endpoint, core.replies);

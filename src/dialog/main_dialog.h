@@ -11,6 +11,9 @@
 // WM_INITDIALOG: centre, open the endpoint, start the first search. The host then
 // reports that the focus has been set (returns FALSE).
 void MainDialogInit(Core& core);
+// For a front end that found the station with another dialog: opens the endpoint and
+// lists that one station (line 0) without a search, so the update goes as after a search.
+void MainDialogInitWithStation(Core& core, const StationRecord& station);
 // WM_DESTROY: close the endpoint and free the stations.
 void MainDialogDestroy(Core& core);
 // WM_COMMAND with the control id (low 16 bits of the first parameter).

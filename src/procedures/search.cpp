@@ -68,6 +68,17 @@ StationRecord* DecodeQueuedDiscoveryReplies(Core& core, const StationRecord* wan
     return nullptr;
 }
 
+void ForEachQueuedStation(Core& core, void (*heard)(void* context, const StationRecord& station), void* context) {
+    DatagramHeader h;
+    QueuedReply reply;
+    for (int i = 0; ReadReplyHeader(core.replies, i, &h); ++i) {
+        if (h.commandWord != REPLY_FIND) continue;
+        CopyQueuedReply(core, i, &reply);
+        StationRecord answer = {};
+        if (FillStationFromReply(reply.bytes, reply.length, &answer)) heard(context, answer);
+    }
+}
+
 void NoteOtherAddresses(Core& core, StationRecord* station) {
     DatagramHeader h;
     QueuedReply reply;

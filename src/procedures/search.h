@@ -17,6 +17,10 @@ void ListEligibleStations(Core& core);
 // Decodes every queued discovery reply and removes it from the queue. Returns the
 // first record that is `wanted` (nullptr: none, or not looking for one).
 StationRecord* DecodeQueuedDiscoveryReplies(Core& core, const StationRecord* wanted);
+// Calls heard with a record of every station whose discovery reply waits in the queue,
+// not yet decoded (the search collects its replies until its end): a front end that
+// waits for named stations learns when they have all answered.
+void ForEachQueuedStation(Core& core, void (*heard)(void* context, const StationRecord& station), void* context);
 // Marks station as answering from two addresses when a queued discovery reply from its
 // station id carries another address than its record.
 void NoteOtherAddresses(Core& core, StationRecord* station);

@@ -55,8 +55,7 @@ int StartRebootPolling(Core& core, StationRecord* station) {
 TextId VerdictFor(const Core& core, const char* reported) {
     const int row = core.exchange.catalogueIndex;
     if (row == -1) return TEXT_UPDATED;
-    const char* expected = core.catalogue[row].expectedIdentity;
-    return std::strncmp(reported, expected, std::strlen(expected)) == 0 ? TEXT_UPDATED : TEXT_NOT_UPDATED;
+    return ReportsExpectedIdentity(core.catalogue[row], reported) ? TEXT_UPDATED : TEXT_NOT_UPDATED;
 }
 
 // The station answered after its restart: the verdict on what it reports.

@@ -39,6 +39,22 @@ int MatchCatalogue(const FirmwareCatalogue& catalogue, const char* identity, std
     return -1;
 }
 
+bool ReportsExpectedIdentity(const CatalogueEntry& entry, const char* identity) {
+    return std::strncmp(identity, entry.expectedIdentity, std::strlen(entry.expectedIdentity)) == 0;
+}
+
+bool RunsCarriedFirmware(const FirmwareCatalogue& catalogue, const StationRecord& station) {
+    const int index = MatchCatalogue(catalogue, station.identity, station.modelCode);
+    if (index == -1) return false;
+    // Module firmware is reported in the module text, main firmware in the identity.
+    if (KindClass(catalogue[index].kind) != KIND_MAIN) {
+        char moduleText[MODULE_TEXT_SIZE + 1] = {};
+        std::memcpy(moduleText, station.moduleText, MODULE_TEXT_SIZE);
+        return ReportsExpectedIdentity(catalogue[index], moduleText);
+    }
+    return ReportsExpectedIdentity(catalogue[index], station.identity);
+}
+
 Eligibility StationEligibility(const FirmwareCatalogue& catalogue, const StationRecord& station) {
     if (station.otherIpAddress != 0) return NOT_ELIGIBLE_DUPLICATE_STATION_ID;
     const int index = MatchCatalogue(catalogue, station.identity, station.modelCode);

@@ -52,5 +52,11 @@ enum Eligibility {
     NOT_ELIGIBLE_NO_EXTENDED_REQUEST,   // module firmware needs the extended request
     NOT_ELIGIBLE_NO_MODULE,             // module firmware, and no module reported
 };
+// Whether a station reports the identity the image gives, by the row that fits it: the
+// test after an update, and the one that tells a station that needs no update.
+bool ReportsExpectedIdentity(const CatalogueEntry& entry, const char* identity);
+// The station, as found, already runs the carried firmware (false without a fitting row).
+bool RunsCarriedFirmware(const FirmwareCatalogue& catalogue, const StationRecord& station);
+
 Eligibility StationEligibility(const FirmwareCatalogue& catalogue, const StationRecord& station);
 int IsStationEligible(const FirmwareCatalogue& catalogue, const StationRecord* station);
