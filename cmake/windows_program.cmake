@@ -67,6 +67,6 @@ target_link_options(uiauto PRIVATE ${WIN32_STATIC_LINK})
 # upload loop without the progress bar.
 add_executable(upload-floor WIN32 tools/upload-floor/upload_floor.cpp ${PRODUCT_RESOURCES})
 add_dependencies(upload-floor generated_texts firmware_image)
-target_include_directories(upload-floor PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+target_include_directories(upload-floor PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(upload-floor PRIVATE comctl32 wsock32 user32 kernel32)
 target_link_options(upload-floor PRIVATE ${WIN32_STATIC_LINK})

@@ -14,17 +14,13 @@
 
 #include <cstdlib>
 
+#include "procedures/upload.h"
+#include "protocol/datagram.h"
 #include "resource.h"
 
 namespace {
 
 constexpr UINT WM_UPLOAD_SOCKET = WM_APP + 2;
-constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
-// The utility's figures: connect watchdog, chunk watchdog, chunk size, station port.
-constexpr UINT CONNECT_WATCHDOG_MS = 30000;
-constexpr UINT CHUNK_WATCHDOG_MS = 10000;
-constexpr int CHUNK_SIZE = 1024;
-constexpr u_short STATION_PORT = 22359;
 // Shutdown of the sending direction (SD_SEND, not declared by winsock.h).
 constexpr int SHUTDOWN_SENDING = 1;
 
@@ -39,27 +35,27 @@ struct Upload {
     const char* next = nullptr;
     DWORD remaining = 0;
 };
-Upload upload;
+Upload transfer;
 
 void Finish(HWND dialog, INT_PTR status) {
     KillTimer(dialog, WATCHDOG_TIMER_ID);
-    if (upload.socket != INVALID_SOCKET) {
-        if (status == EXIT_UPLOADED) shutdown(upload.socket, SHUTDOWN_SENDING);
-        closesocket(upload.socket);
-        upload.socket = INVALID_SOCKET;
+    if (transfer.socket != INVALID_SOCKET) {
+        if (status == EXIT_UPLOADED) shutdown(transfer.socket, SHUTDOWN_SENDING);
+        closesocket(transfer.socket);
+        transfer.socket = INVALID_SOCKET;
     }
     EndDialog(dialog, status);
 }
 
 bool StartConnecting(HWND dialog) {
-    upload.socket = socket(AF_INET, SOCK_STREAM, 0);
-    if (upload.socket == INVALID_SOCKET) return false;
-    WSAAsyncSelect(upload.socket, dialog, WM_UPLOAD_SOCKET, FD_CONNECT | FD_CLOSE);
+    transfer.socket = socket(AF_INET, SOCK_STREAM, 0);
+    if (transfer.socket == INVALID_SOCKET) return false;
+    WSAAsyncSelect(transfer.socket, dialog, WM_UPLOAD_SOCKET, FD_CONNECT | FD_CLOSE);
     sockaddr_in peer = {};
     peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = upload.station;
+    peer.sin_addr.s_addr = transfer.station;
     peer.sin_port = htons(STATION_PORT);
-    if (connect(upload.socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == SOCKET_ERROR &&
+    if (connect(transfer.socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == SOCKET_ERROR &&
         WSAGetLastError() != WSAEWOULDBLOCK)
         return false;
     SetTimer(dialog, WATCHDOG_TIMER_ID, CONNECT_WATCHDOG_MS, nullptr);
@@ -68,23 +64,23 @@ bool StartConnecting(HWND dialog) {
 
 // The utility's work for one connect or write-ready notification, less the progress bar.
 void OnUploadSocket(HWND dialog, WPARAM wParam, LPARAM lParam) {
-    if (static_cast<SOCKET>(wParam) != upload.socket) return;
+    if (static_cast<SOCKET>(wParam) != transfer.socket) return;
     const WORD event = WSAGETSELECTEVENT(lParam);
     if (WSAGETSELECTERROR(lParam) != 0 || event == FD_CLOSE) {
         Finish(dialog, EXIT_CONNECTION);
         return;
     }
     if (event != FD_CONNECT && event != FD_WRITE) return;
-    if (upload.remaining == 0) {
+    if (transfer.remaining == 0) {
         Finish(dialog, EXIT_UPLOADED);
         return;
     }
-    const int length = upload.remaining < CHUNK_SIZE ? static_cast<int>(upload.remaining) : CHUNK_SIZE;
-    WSAAsyncSelect(upload.socket, dialog, WM_UPLOAD_SOCKET, FD_WRITE | FD_CLOSE);
-    const int accepted = send(upload.socket, upload.next, length, 0);
+    const int length = transfer.remaining < CHUNK_SIZE ? static_cast<int>(transfer.remaining) : CHUNK_SIZE;
+    WSAAsyncSelect(transfer.socket, dialog, WM_UPLOAD_SOCKET, FD_WRITE | FD_CLOSE);
+    const int accepted = send(transfer.socket, transfer.next, length, 0);
     if (accepted <= 0) return;  // the same bytes go again at the next notification
-    upload.next += accepted;
-    upload.remaining -= static_cast<DWORD>(accepted);
+    transfer.next += accepted;
+    transfer.remaining -= static_cast<DWORD>(accepted);
     SetTimer(dialog, WATCHDOG_TIMER_ID, CHUNK_WATCHDOG_MS, nullptr);
 }
 
@@ -113,16 +109,16 @@ bool LoadImage() {
     if (resource == nullptr) return false;
     const HGLOBAL loaded = LoadResource(module, resource);
     if (loaded == nullptr) return false;
-    upload.next = static_cast<const char*>(LockResource(loaded));
-    upload.remaining = SizeofResource(module, resource);
-    return upload.next != nullptr && upload.remaining != 0;
+    transfer.next = static_cast<const char*>(LockResource(loaded));
+    transfer.remaining = SizeofResource(module, resource);
+    return transfer.next != nullptr && transfer.remaining != 0;
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
-    upload.station = inet_addr(commandLine);
-    if (upload.station == INADDR_NONE || upload.station == 0 || !LoadImage()) return EXIT_SETUP;
+    transfer.station = inet_addr(commandLine);
+    if (transfer.station == INADDR_NONE || transfer.station == 0 || !LoadImage()) return EXIT_SETUP;
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return EXIT_SETUP;
     InitCommonControls();
