@@ -42,53 +42,52 @@ flood_stop() {
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
-# probe_start FILE: reads the status text about every 0.5 s in the background and
-# writes how long each uiauto call took, one per line. probe_stop MAX_SECONDS ends it
-# and fails when a call took longer or too few were made.
+# probe_start FILE: one uiauto process that stays running asks the dialog for its status
+# text about five times a second and writes how long each round trip took (ms, or "lost"
+# when no answer came within 30 s), one per line; no figure holds a program start.
+# probe_stop MAX_MS ends it, logs the figures, and fails when a round trip took longer,
+# was lost, or too few were made.
 probe_start() {
     PROBE_FILE=$1
     PROBE_STOP=$OUT/probe.stop
     rm -f "$PROBE_STOP" "$PROBE_FILE"
-    (
-        # $$ is the scenario's shell: the probe never outlives it.
-        while [ ! -e "$PROBE_STOP" ] && kill -0 $$ 2>/dev/null; do
-            start=$(now)
-            ui status >/dev/null 2>&1 || echo "failed" >>"$PROBE_FILE.errors"
-            echo "$(elapsed "$start" "$(now)")" >>"$PROBE_FILE"
-            sleep 0.5
-        done
-    ) &
-    PROBE_PID=$!
-    E2E_SIM_PIDS+=("$PROBE_PID")  # a failing scenario's exit ends it with the simulators
+    # The stop file as the prefix sees it: its drive Z: is the root of this file system.
+    local stop_file="Z:${PROBE_STOP//\//\\}"
+    wine_pc_background "$UIAUTO" round-trips "$stop_file" 60 >"$PROBE_FILE" 2>>"$OUT/uiauto.err"
+    PROBE_PID=$WINE_ENV_LAST_PID  # ended with the wine environment if the scenario fails
 }
 
 probe_stop() {
     touch "$PROBE_STOP"
-    wait "$PROBE_PID" 2>/dev/null
-    local calls slowest failed
-    calls=$(cat "$PROBE_FILE" 2>/dev/null | grep -c .)
-    slowest=$(sort -n "$PROBE_FILE" | tail -1)
-    failed=$(cat "$PROBE_FILE.errors" 2>/dev/null | grep -c .)
-    log "uiauto status reads: $calls, the slowest took ${slowest:-?} s, $failed failed"
-    [ "$calls" -ge 10 ] || fail "only $calls status reads were made"
-    [ "$failed" = 0 ] || fail "$failed status reads failed"
+    wait "$PROBE_PID" || log "the round-trip probe ended with status $?"
+    local figures calls lost median slowest
+    figures=$(tr -d '\r' <"$PROBE_FILE" | sort -n | awk '
+        $1 == "lost" { lost++; next }
+        $1 ~ /^[0-9.]+$/ { ms[n++] = $1 }
+        END { printf "%d %d %s %s", n, lost, n ? ms[int((n - 1) / 2)] : "?", n ? ms[n - 1] : "?" }')
+    read -r calls lost median slowest <<<"$figures"
+    log "dialog round trips: $calls answered, median $median ms, slowest $slowest ms, $lost lost"
+    [ "$calls" -ge 10 ] || fail "only $calls round trips were made"
+    [ "$lost" = 0 ] || fail "$lost round trips got no answer within 30 s"
     awk -v s="$slowest" -v m="$1" 'BEGIN { exit !(s <= m) }' ||
-        fail "a status read took $slowest s, more than $1 s"
+        fail "a round trip to the dialog took $slowest ms, more than $1 ms"
 }
 
 # expect_stall_ends HOST LOW HIGH: after the station on HOST stopped reading the upload,
 # text 25 appears between LOW and HIGH seconds later (the utility's 10 s watchdog counts
 # from the last bytes it could hand over).
 expect_stall_ends() {
-    local i stalled shown
+    local i stalled seen shown
     for i in $(seq 900); do
         grep -q 'upload stalled after' "$OUT/sim-$1.log" && break
         sleep 0.1
     done
     stalled=$(now)
     grep -q 'upload stalled after' "$OUT/sim-$1.log" || fail "the upload to $1 did not stall"
-    wait_status 25 $(($3 + 5))
-    shown=$(elapsed "$stalled" "$(now)")
+    # The time uiauto saw the text, not when it ended: its own start and end stay out.
+    seen=$(ui seen-at "$(text 25 | head -n1)" $(($3 + 5))) ||
+        fail "status did not become text 25 within $(($3 + 5)) s (now: $(ui status))"
+    shown=$(elapsed "$stalled" "$seen")
     log "text 25 came $shown s after the stall"
     awk -v s="$shown" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= hi) }' ||
         fail "text 25 came $shown s after the stall, expected $2 to $3 s"

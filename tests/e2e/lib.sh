@@ -112,9 +112,10 @@ e2e_stop_sim() {
     log "station-sim on $1 stopped"
 }
 
-# --- The utility under wine in the lab's pc namespace.
+# --- The utility under wine in the lab's pc namespace; its pid is UTILITY_PID.
 e2e_utility_start() {
     wine_pc_background "$EXE" >>"$OUT/utility.log" 2>&1
+    UTILITY_PID=$WINE_ENV_LAST_PID
     ui wait-dialog 60 >/dev/null || fail "main dialog did not appear"
 }
 

@@ -2,9 +2,11 @@
 # A third host floods the PC at 2,000 datagrams per second with replies that the
 # utility accepts but that nothing awaits, from the first search to the end: both
 # stations are listed, one is updated (text 27), the other stops reading the upload
-# and ends with texts 25 and 23 about 10 s after the stall, and no read of the status
-# text takes the dialog over 1 s. Then the flooding host sends a station every kind of
-# malformed request, and it still answers a well-formed one.
+# and ends with texts 25 and 23 about 10 s after the stall, and the dialog answers
+# every message within 5 s all along: the time after which Windows itself calls a
+# window not responding, while the answers take milliseconds on a busy machine too.
+# Then the flooding host sends a station every kind of malformed request, and it still
+# answers a well-formed one.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/hostile_lib.sh"
 
@@ -47,8 +49,8 @@ expect_last "$OUT/stall.txt" 23
 expect_idle
 expect_log st2 'CMD_TRANSFER_RESULT .*result 0xffffffff \(the upload was stalled\)'
 
-probe_stop 1.0
-log "CPU seconds so far: utility $(cpu_seconds "$WINE_ENV_LAST_PID"), wineserver $(cpu_seconds "$WINE_ENV_SERVER_PID")"
+probe_stop 5000
+log "CPU seconds so far: utility $(cpu_seconds "$UTILITY_PID"), wineserver $(cpu_seconds "$WINE_ENV_SERVER_PID")"
 flood_stop 1000
 
 "$LAB_SH" exec "$LAB" st3 "$HOSTILE" malformed 192.0.2.11 --answer-wait 3 2>"$OUT/malformed.log" ||

@@ -73,10 +73,23 @@ state_is_idle_and_empty() {
 
 status_is() { [ "$(uiauto status)" = "$1" ]; }
 
-# The elapsed seconds since $1 (date +%s.%N) lie within [$2, $3].
-elapsed_between() {
-    awk -v start="$1" -v now="$(date +%s.%N)" -v low="$2" -v high="$3" \
-        'BEGIN { t = now - start; printf "  search ended after %.1fs\n", t; exit !(t >= low && t <= high) }'
+# seen_at VARIABLE TEXT SECONDS: the time the status first showed TEXT (any text: when the
+# dialog was first found), as uiauto saw it, into VARIABLE.
+seen_at() {
+    local at
+    at=$(uiauto seen-at "$2" "$3" | tr -d '\r') || return 1
+    printf -v "$1" '%s' "$at"
+}
+
+# The search, ended at $1, took between $2 and $3 seconds. Counted from the program's
+# start ($4) it can only seem longer, so that bounds it from below; counted from when
+# uiauto first found the dialog ($5) it holds neither the start of the program nor
+# uiauto's, so that bounds it from above, as a busy machine slows both starts.
+search_took_between() {
+    awk -v end="$1" -v low="$2" -v high="$3" -v started="$4" -v shown="$5" '
+        BEGIN { printf "  search ended %.1fs after the program started, %.1fs after its dialog was found\n",
+                       end - started, end - shown
+                exit !(end - started >= low && end - shown <= high) }'
 }
 
 second_copy_refused() {
@@ -102,7 +115,7 @@ ends_with_status() {
 }
 
 run_case() {
-    local lang=$1 tag=$2 lab="smk$$$2" started app
+    local lang=$1 tag=$2 lab="smk$$$2" started shown=0 ended=0 app
     CASE=$lang
     WINE_ENV_LANG=$lang
     WINE_LANG=$lang
@@ -112,11 +125,11 @@ run_case() {
     started=$(date +%s.%N)
     wine_pc_background "$PROGRAM"
     app=$WINE_ENV_LAST_PID
-    check "main dialog appears" uiauto wait-dialog 30
+    check "main dialog appears" seen_at shown '' 30
     check "search text shown" uiauto wait-status "$TEXT_SEARCHING" 5
     check "controls disabled, search button cancels" state_is_busy
-    check "no station found after the search" uiauto wait-status "$TEXT_NONE_FOUND" 20
-    check "search took about 9.3 s" elapsed_between "$started" 9.0 15.0
+    check "no station found after the search" seen_at ended "$TEXT_NONE_FOUND" 20
+    check "search took about 9.3 s" search_took_between "$ended" 9.0 15.0 "$started" "$shown"
     check "status pane holds exactly that text" status_is "$TEXT_NONE_FOUND"
     check "controls enabled, search button reads $LABEL_SEARCH_AGAIN" state_is_idle_and_empty
     check "screenshot saved" wine_env_screenshot "$ARTIFACT_DIR/smoke-$tag.png"

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -37,12 +38,18 @@ constexpr int QUESTION_TEXT_ID = 0xFFFF;
 
 constexpr DWORD POLL_INTERVAL_MS = 50;
 constexpr UINT SEND_TIMEOUT_MS = 5000;
+// round-trips: how often the dialog is asked, and how long one question may go
+// unanswered before it counts as lost; well beyond any bound a test sets, so that a
+// slow answer is measured rather than cut off.
+constexpr DWORD ROUND_TRIP_INTERVAL_MS = 200;
+constexpr UINT ROUND_TRIP_TIMEOUT_MS = 30000;
 
 const char USAGE[] =
     "usage: uiauto.exe COMMAND [ARGUMENTS]\n"
     "  wait-dialog SECONDS\n"
     "  status\n"
     "  wait-status TEXT SECONDS\n"
+    "  seen-at TEXT SECONDS\n"
     "  watch-status UNTIL SECONDS\n"
     "  watch-progress UNTIL SECONDS\n"
     "  list\n"
@@ -52,7 +59,8 @@ const char USAGE[] =
     "  click ID\n"
     "  answer yes|no SECONDS\n"
     "  state\n"
-    "  close\n";
+    "  close\n"
+    "  round-trips STOP_FILE SECONDS\n";
 
 // --- Output.
 
@@ -198,6 +206,31 @@ std::wstring ListLine(HWND dialog, int index) {
     return std::wstring(text.data());
 }
 
+// --- Clocks.
+
+// The wall clock as Unix seconds, comparable with the times the shell takes (date +%s.%N).
+double UnixSeconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // 1970-01-01 in the file time's 100 ns steps since 1601.
+    constexpr ULONGLONG UNIX_EPOCH_TICKS = 116444736000000000ULL;
+    return static_cast<double>(ticks - UNIX_EPOCH_TICKS) / 1e7;
+}
+
+double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
+           static_cast<double>(frequency.QuadPart);
+}
+
+std::wstring Fixed(double value, int decimals) {
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return std::wstring(text, text + (length > 0 ? length : 0));
+}
+
 // --- Arguments.
 
 bool ParseSeconds(const wchar_t* text, double* seconds) {
@@ -259,6 +292,32 @@ int WaitStatus(const Arguments& args) {
         return Fail(L"status did not show \"" + args[0] + L"\"; last status: \"" + last + L"\"");
     }
     PrintLine(last);
+    return EXIT_OK;
+}
+
+// Like wait-status, but prints the wall-clock time at which the status was first seen
+// holding TEXT (an empty TEXT: when the dialog was first found). A test that times the
+// dialog thus leaves out how long this program took to start and to end.
+int SeenAt(const Arguments& args) {
+    double seconds = 0;
+    if (args.size() != 2 || !ParseSeconds(args[1].c_str(), &seconds)) {
+        return Usage(L"seen-at TEXT SECONDS");
+    }
+    double seenAt = 0;
+    const HWND found = WaitForWindow(
+        [&]() -> HWND {
+            const HWND dialog = FindMainDialog();
+            if (dialog == nullptr || !Contains(StatusText(dialog), args[0])) {
+                return nullptr;
+            }
+            seenAt = UnixSeconds();
+            return dialog;
+        },
+        seconds);
+    if (found == nullptr) {
+        return Fail(L"status did not show \"" + args[0] + L"\"");
+    }
+    PrintLine(Fixed(seenAt, 3));
     return EXIT_OK;
 }
 
@@ -457,6 +516,40 @@ int Close(HWND dialog) {
     return EXIT_OK;
 }
 
+// How long the dialog takes to answer, measured from one process that stays running, so
+// that no figure holds the start of a program: asks the status pane for its text every
+// ROUND_TRIP_INTERVAL_MS and prints each round trip in milliseconds, or "lost" when no
+// answer came within ROUND_TRIP_TIMEOUT_MS. Waits up to SECONDS for the dialog; ends
+// when STOP_FILE exists (exit 0) or the dialog is gone (exit 1).
+int RoundTrips(const Arguments& args) {
+    double seconds = 0;
+    if (args.size() != 2 || !ParseSeconds(args[1].c_str(), &seconds)) {
+        return Usage(L"round-trips STOP_FILE SECONDS");
+    }
+    const HWND dialog = WaitForWindow(FindMainDialog, seconds);
+    if (dialog == nullptr) {
+        return Fail(L"the main dialog did not appear");
+    }
+    const HWND pane = GetDlgItem(dialog, STATUS_PANE);
+    std::vector<wchar_t> text(4096, L'\0');
+    while (GetFileAttributesW(args[0].c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (!IsWindow(pane)) {
+            return Fail(L"the dialog was closed");
+        }
+        LARGE_INTEGER before;
+        LARGE_INTEGER after;
+        DWORD_PTR length = 0;
+        QueryPerformanceCounter(&before);
+        const LRESULT answered =
+            SendMessageTimeoutW(pane, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                                SMTO_NORMAL, ROUND_TRIP_TIMEOUT_MS, &length);
+        QueryPerformanceCounter(&after);
+        PrintLine(answered != 0 ? Fixed(Milliseconds(before, after), 1) : std::wstring(L"lost"));
+        Sleep(ROUND_TRIP_INTERVAL_MS);
+    }
+    return EXIT_OK;
+}
+
 int Run(const Arguments& all) {
     if (all.empty()) {
         return Usage(L"no command");
@@ -467,10 +560,12 @@ int Run(const Arguments& all) {
     // Commands that wait for the dialog themselves.
     if (command == L"wait-dialog") return WaitDialog(args);
     if (command == L"wait-status") return WaitStatus(args);
+    if (command == L"seen-at") return SeenAt(args);
     if (command == L"watch-status") return WatchStatus(args);
     if (command == L"watch-progress") return WatchProgress(args);
     if (command == L"wait-list") return WaitList(args);
     if (command == L"answer") return Answer(args);
+    if (command == L"round-trips") return RoundTrips(args);
 
     const bool known = command == L"status" || command == L"list" || command == L"select" ||
                        command == L"password" || command == L"click" || command == L"state" ||
