@@ -135,14 +135,15 @@ watch_start() {
     # The first line is enough to recognise the text; the checks compare whole texts.
     ui watch-status "$(text "$2" | head -n1)" "$3" >"$1" &
     WATCH_PID=$!
-    # Going on only once it has shown the current text, so that nothing is missed.
+    # Going on only once it has shown the current text, so that nothing is missed. The
+    # wait holds the start of a wine process, which a busy machine slows many times over.
     local i
-    for i in $(seq 150); do
+    for i in $(seq 600); do
         grep -qx -- '----' "$1" 2>/dev/null && return 0
         kill -0 "$WATCH_PID" 2>/dev/null || return 0
         sleep 0.1
     done
-    fail "watch-status printed nothing in 15 s"
+    fail "watch-status printed nothing in 60 s"
 }
 
 watch_wait() {

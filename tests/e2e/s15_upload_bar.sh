@@ -9,7 +9,8 @@ source "$(dirname "$0")/lib.sh"
 e2e_lab_up 1
 # Small send buffers on this PC's side, so the bar follows the station, not the kernel.
 ip netns exec "$LAB-pc" sysctl -q -w net.ipv4.tcp_wmem="4096 16384 32768" || fail "cannot set the send buffers"
-e2e_sim st1 --station 'st1,ip=192.0.2.11,password=kvz3170,rate=300000,rcvbuf=16384,restart-delay=2'
+# The rate leaves the sampler time to see the bar's last positions on a busy machine.
+e2e_sim st1 --station 'st1,ip=192.0.2.11,password=kvz3170,rate=100000,rcvbuf=16384,restart-delay=2'
 e2e_utility_start
 e2e_search_and_select 1
 
@@ -35,7 +36,8 @@ if len(set(upload)) < 10:
     problems.append(f"the bar took {len(set(upload))} positions during the upload")
 if any(b < a for a, b in zip(upload, upload[1:])):
     problems.append("the bar went backwards")
-# The sampler sees the bar every few tens of milliseconds, a few KiB of the image.
+# The sampler sees the bar every few tens of milliseconds on a busy machine; the last
+# 44 KiB take the station 0.45 s to read.
 if not upload or upload[-1] < 820:
     problems.append(f"the bar stood at {upload[-1] if upload else None} of 864 when last seen during the upload")
 last_upload = max((i for i, s in enumerate(samples) if s[1] == 864), default=None)

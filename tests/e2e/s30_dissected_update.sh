@@ -12,11 +12,12 @@ e2e_lab_up 1
 e2e_sim st1 --station 'st1,ip=192.0.2.11,password=kvz3170,restart-delay=1'
 
 # The capture runs as root in the lab; its pid joins the simulators' so the exit trap
-# ends it whatever happens.
+# ends it whatever happens. tshark loads every dissector before it captures, which takes
+# seconds on a busy machine: the wait only gives up on one that never starts.
 "$LAB_SH" exec "$LAB" pc tshark -i eth0 -f 'port 22359' -w "$OUT/update.pcapng" -q 2>"$OUT/capture.log" &
 CAPTURE_PID=$!
 E2E_SIM_PIDS+=("$CAPTURE_PID")
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     grep -q "Capturing on 'eth0'" "$OUT/capture.log" 2>/dev/null && break
     kill -0 "$CAPTURE_PID" 2>/dev/null || fail "tshark ended: $(cat "$OUT/capture.log")"
     sleep 0.1
