@@ -1,124 +1,80 @@
-// Outcome families by final status text, and the reasons a station is not listed,
-// following IsStationEligible's tests. Needs the core's text table and catalogue.
+// Outcomes and listing reasons as exit statuses, JSON keys and sentences.
 #include "cli/outcomes.h"
-
-#include <cstring>
-
-#include "registry/catalogue.h"
-#include "view/texts.h"
 
 namespace {
 
-constexpr int TEXT_BUFFER = 1024;
+struct OutcomeWords {
+    UpdateOutcome outcome;
+    int exitStatus;
+    const char* key;
+    const char* sentence;
+    bool mayHaveChanged;
+};
 
-// The model code of the first row for this identity whatever its model code; -1 if none.
-int ModelOfRowNamed(const char* identity) {
-    for (int i = 0; i < FirmwareCatalogueSize; ++i) {
-        const char* pattern = FirmwareCatalogue[i].namePattern;
-        std::size_t n = std::strlen(pattern);
-        const bool exact = n > 0 && pattern[n - 1] == '$';
-        if (exact) --n;
-        if (std::strncmp(identity, pattern, n) != 0 || (exact && std::strlen(identity) != n)) continue;
-        return FirmwareCatalogue[i].modelCode;
-    }
-    return -1;
+constexpr OutcomeWords OUTCOMES[] = {
+    {OUTCOME_NONE, exit_status::UNEXPECTED, "unknown", "the update ended without an outcome", true},
+    {OUTCOME_UPDATED, exit_status::OK, "updated", "updated and restarted with the carried version", true},
+    {OUTCOME_WRONG_PASSWORD, exit_status::WRONG_PASSWORD, "wrong-password", "the password is wrong", false},
+    {OUTCOME_REFUSED, exit_status::REFUSED, "refused", "the station refused the update", false},
+    {OUTCOME_NOT_ELIGIBLE, exit_status::REFUSED, "not-eligible", "the image does not fit the station", false},
+    {OUTCOME_BUSY, exit_status::BUSY, "busy-updating", "the station is updating already", false},
+    {OUTCOME_UNREACHABLE, exit_status::UNREACHABLE, "unreachable", "the station did not answer", false},
+    {OUTCOME_UPLOAD_FAILED, exit_status::UPLOAD_FAILED, "upload-failed", "the upload failed", true},
+    {OUTCOME_DECLINED, exit_status::DECLINED, "declined", "the question was answered No", false},
+    {OUTCOME_CANCELLED_BEFORE_UPLOAD, exit_status::INTERRUPTED, "interrupted", "interrupted before the upload", false},
+    {OUTCOME_CANCELLED_DURING_UPLOAD, exit_status::INTERRUPTED, "upload-cancelled", "the upload was cancelled", true},
+    {OUTCOME_CANCELLED_AFTER_ACCEPT, exit_status::RESTART_NOT_CONFIRMED, "accepted-restart-not-confirmed",
+     "accepted, restart not confirmed (the wait was interrupted)", true},
+    {OUTCOME_NOT_RESTARTED, exit_status::NOT_RESTARTED, "not-restarted", "accepted, then never answered again", true},
+    {OUTCOME_OLD_IDENTITY, exit_status::OLD_IDENTITY, "old-identity", "restarted with another version", true},
+};
+
+const OutcomeWords& WordsOf(UpdateOutcome outcome) {
+    for (const OutcomeWords& w : OUTCOMES)
+        if (w.outcome == outcome) return w;
+    return OUTCOMES[0];
+}
+
+std::string DottedAddress(std::uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
+           "." + std::to_string(a & 0xFF);
 }
 
 }  // namespace
 
-bool ShowsText(const std::string& shown, unsigned id) {
-    char text[TEXT_BUFFER];
-    if (LoadText(static_cast<TextId>(id), text, TEXT_BUFFER) == 0) return false;
-    const char* conversion = std::strchr(text, '%');
-    if (!conversion) return shown == text;
-    const std::size_t fixed = static_cast<std::size_t>(conversion - text);
-    return fixed > 0 && shown.compare(0, fixed, text, fixed) == 0;
-}
+int ExitStatusOf(UpdateOutcome outcome) { return WordsOf(outcome).exitStatus; }
+const char* OutcomeKey(UpdateOutcome outcome) { return WordsOf(outcome).key; }
+const char* OutcomeSentence(UpdateOutcome outcome) { return WordsOf(outcome).sentence; }
+bool MayHaveChanged(UpdateOutcome outcome) { return WordsOf(outcome).mayHaveChanged; }
 
-Outcome ClassifyFinalStatus(const std::string& text, bool uploadStarted) {
-    struct Family {
-        unsigned id;
-        Outcome outcome;
-    };
-    static const Family families[] = {
-        {TEXT_UPDATED, Outcome::Updated},      {TEXT_WRONG_PASSWORD, Outcome::WrongPassword}, {TEXT_FIRMWARE_NOT_USABLE, Outcome::Refused},
-        {TEXT_INTERNAL_ERROR, Outcome::Refused},      {TEXT_STATION_UPDATING, Outcome::Busy},          {TEXT_DOWNLOAD_FAILED, Outcome::UploadFailed},
-        {TEXT_DOWNLOAD_ABORTED_ON_ERROR, Outcome::UploadFailed}, {TEXT_DOWNLOAD_CANCELLED, Outcome::UploadFailed},  {TEXT_DOWNLOAD_ERROR_CLOSING, Outcome::UploadFailed},
-        {TEXT_DOWNLOAD_CANCELLING, Outcome::UploadFailed}, {TEXT_NOT_UPDATED, Outcome::NotRestarted},  {TEXT_RESTART_NOT_CONFIRMED, Outcome::NotRestarted},
-    };
-    for (const Family& f : families)
-        if (ShowsText(text, f.id)) return f.outcome;
-    if (ShowsText(text, TEXT_NO_COMMUNICATION)) return uploadStarted ? Outcome::UploadFailed : Outcome::Unreachable;
-    return Outcome::Unknown;
-}
-
-int ExitStatusOf(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Updated:
-            return exit_status::OK;
-        case Outcome::WrongPassword:
-            return exit_status::WRONG_PASSWORD;
-        case Outcome::Refused:
-            return exit_status::REFUSED;
-        case Outcome::Busy:
-            return exit_status::BUSY;
-        case Outcome::Unreachable:
-            return exit_status::UNREACHABLE;
-        case Outcome::UploadFailed:
-            return exit_status::UPLOAD_FAILED;
-        case Outcome::NotRestarted:
-            return exit_status::NOT_RESTARTED;
-        case Outcome::Declined:
-            return exit_status::DECLINED;
-        case Outcome::Interrupted:
-            return exit_status::INTERRUPTED;
-        case Outcome::Unknown:
+NotListedReason WhyNotListed(Eligibility reason, const StationRecord& station, const FirmwareCatalogue& catalogue) {
+    switch (reason) {
+        case NOT_ELIGIBLE_DUPLICATE_STATION_ID:
+            return {"duplicate-station-id", "its hardware address answered from two addresses, " +
+                                                DottedAddress(station.ipAddress) + " and " +
+                                                DottedAddress(station.otherIpAddress) + ": requests would reach either"};
+        case NOT_ELIGIBLE_OTHER_MODEL:
+            return {"other-model", "another model: model code " + std::to_string(station.modelCode) +
+                                       ", the image is for model " + std::to_string(ModelOfRowNaming(catalogue, station.identity))};
+        case NOT_ELIGIBLE_NO_CATALOGUE_ROW:
+            if (station.modelCode == 0)
+                return {"no-catalogue-row", "no catalogue row fits: it reports no model code (an old reply version)"};
+            return {"no-catalogue-row", "no catalogue row fits its identity"};
+        case NOT_ELIGIBLE_UPDATING:
+            return {"updating", "already updating: it accepts no update now"};
+        case NOT_ELIGIBLE_ACCEPTS_NO_UPDATE:
+            return {"not-updatable", "it reports that it accepts no update"};
+        case NOT_ELIGIBLE_NO_EXTENDED_REQUEST:
+            return {"module-needs-extended-request",
+                    "module firmware, but the station lacks the extended update request"};
+        case NOT_ELIGIBLE_NO_MODULE:
+            return {"no-module", "module firmware without a module: the station reported no module"};
+        case ELIGIBLE:
             break;
     }
-    return exit_status::UNEXPECTED;
+    return {"listed", "it is listed"};
 }
 
-const char* OutcomeKey(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Updated:
-            return "updated";
-        case Outcome::WrongPassword:
-            return "wrong-password";
-        case Outcome::Refused:
-            return "refused";
-        case Outcome::Busy:
-            return "busy-updating";
-        case Outcome::Unreachable:
-            return "unreachable";
-        case Outcome::UploadFailed:
-            return "upload-failed";
-        case Outcome::NotRestarted:
-            return "not-restarted";
-        case Outcome::Declined:
-            return "declined";
-        case Outcome::Interrupted:
-            return "interrupted";
-        case Outcome::Unknown:
-            break;
-    }
-    return "unknown";
-}
-
-NotListedReason WhyNotListed(const StationRecord& station) {
-    const int index = MatchCatalogue(station.identity, station.modelCode);
-    if (index == -1) {
-        const int rowModel = ModelOfRowNamed(station.identity);
-        if (rowModel == -1) return {"no-catalogue-row", "no catalogue row fits its identity"};
-        if (station.modelCode == 0)
-            return {"no-catalogue-row", "no catalogue row fits: it reports no model code (an old reply version)"};
-        return {"other-model", "another model: model code " + std::to_string(station.modelCode) +
-                                   ", the image is for model " + std::to_string(rowModel)};
-    }
-    if (!(station.flags & (SF_UPDATABLE | SF_EXTENDED_REQUEST))) {
-        if (station.flags & SF_UPDATING) return {"updating", "already updating: it accepts no update now"};
-        return {"not-updatable", "it reports that it accepts no update"};
-    }
-    if (!(station.flags & SF_EXTENDED_REQUEST))
-        return {"module-needs-extended-request", "module firmware, but the station lacks the extended update request"};
-    return {"no-module", "module firmware without a module: the station reported no module"};
+int ExitStatusOf(Eligibility reason) {
+    return reason == NOT_ELIGIBLE_UPDATING ? exit_status::BUSY : exit_status::REFUSED;
 }

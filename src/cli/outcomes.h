@@ -1,14 +1,15 @@
-// What the command-line program makes of the dialog's results: the outcome family of a
-// procedure's final status text, its exit status, and why an answering station is not
-// listed. Reads the core's text table and catalogue; needs nothing from the host.
+// What the command-line program makes of the dialog's results: exit statuses and JSON
+// keys of the outcomes the core records, and the words for why a station is not listed.
+// Only data goes in; no text of the dialog is read.
 #pragma once
 
 #include <string>
 
-#include "registry/station_list.h"
+#include "procedures/outcome.h"
+#include "registry/catalogue.h"
 
-// Exit statuses. Outcome families of an update are 10..15, higher meaning worse for
-// the station, so that --all ends with the highest one met.
+// Exit statuses. Outcomes of an update are 10..17, higher meaning worse for the
+// station, so that a run over several stations ends with the highest one met.
 namespace exit_status {
 constexpr int OK = 0;
 constexpr int UNEXPECTED = 1;
@@ -16,31 +17,42 @@ constexpr int USAGE = 2;
 constexpr int NO_STATION = 3;
 constexpr int NETWORK_REFUSED = 4;
 constexpr int DECLINED = 5;
+constexpr int LOCKED = 9;  // another run on this host is updating the station
 constexpr int WRONG_PASSWORD = 10;
 constexpr int REFUSED = 11;
 constexpr int BUSY = 12;
 constexpr int UNREACHABLE = 13;
 constexpr int UPLOAD_FAILED = 14;
 constexpr int NOT_RESTARTED = 15;
+constexpr int OLD_IDENTITY = 16;
+constexpr int RESTART_NOT_CONFIRMED = 17;  // accepted, then the wait was cancelled
 constexpr int INTERRUPTED = 130;
 }  // namespace exit_status
 
-enum class Outcome { Updated, WrongPassword, Refused, Busy, Unreachable, UploadFailed, NotRestarted, Declined, Interrupted, Unknown };
+// How a station fared in a run: an update's outcome, or why none was made.
+enum class Fate {
+    Updated,
+    Current,        // already at the carried version: nothing sent (no --force)
+    WouldUpdate,    // --check: it would be updated
+    NotEligible,    // answered but is not listed (see the reason)
+    NotFound,       // named, but did not answer
+    Locked,         // another run on this host is updating it
+    NotAttempted,   // the run stopped before its turn (see why)
+    Failed,         // an update ended otherwise (see the outcome)
+};
 
-// The family of the text a procedure ended with. uploadStarted: text 15 was shown, so a
-// lost connection (text 12) broke an upload off rather than kept the station unreached.
-Outcome ClassifyFinalStatus(const std::string& finalTextCp932, bool uploadStarted);
-int ExitStatusOf(Outcome outcome);
-const char* OutcomeKey(Outcome outcome);  // for JSON: "updated", "wrong-password", ...
+int ExitStatusOf(UpdateOutcome outcome);
+const char* OutcomeKey(UpdateOutcome outcome);  // "updated", "wrong-password", ...
+// One English sentence for the outcome, for people (the dialog's own text goes with it).
+const char* OutcomeSentence(UpdateOutcome outcome);
+// Whether the station may have been changed by the attempt (its settings erased).
+bool MayHaveChanged(UpdateOutcome outcome);
 
-// Whether shownCp932 is text id as the dialog shows it: the whole text, or for a text
-// with a conversion, everything before the first one.
-bool ShowsText(const std::string& shownCp932, unsigned id);
-
-// Why a station that answered the search is not listed, from its record as it was
-// freed: the same tests as the listing rule, in the same order.
 struct NotListedReason {
-    const char* key;         // "other-model", "no-catalogue-row", "updating", ...
+    const char* key;          // "other-model", "no-catalogue-row", "updating", ...
     std::string explanation;  // one English sentence
 };
-NotListedReason WhyNotListed(const StationRecord& station);
+// The words for a station the listing leaves out; record: as the search dropped it.
+NotListedReason WhyNotListed(Eligibility reason, const StationRecord& record, const FirmwareCatalogue& catalogue);
+// The exit status of naming a station that is not listed for this reason.
+int ExitStatusOf(Eligibility reason);

@@ -17,14 +17,13 @@ bool IdentityFits(const char* pattern, const char* identity) {
     return std::strncmp(identity, pattern, n) == 0;
 }
 
-// A row names this identity but for another model code: the station is another model.
-bool RowNamesIdentity(const FirmwareCatalogue& catalogue, const char* identity) {
-    for (int i = 0; i < catalogue.size; ++i)
-        if (IdentityFits(catalogue[i].namePattern, identity)) return true;
-    return false;
-}
-
 }  // namespace
+
+int ModelOfRowNaming(const FirmwareCatalogue& catalogue, const char* identity) {
+    for (int i = 0; i < catalogue.size; ++i)
+        if (IdentityFits(catalogue[i].namePattern, identity)) return catalogue[i].modelCode;
+    return -1;
+}
 
 FirmwareCatalogue BuiltInCatalogue() {
     return {BUILT_IN_ROWS, static_cast<int>(sizeof BUILT_IN_ROWS / sizeof BUILT_IN_ROWS[0])};
@@ -60,7 +59,7 @@ Eligibility StationEligibility(const FirmwareCatalogue& catalogue, const Station
     const int index = MatchCatalogue(catalogue, station.identity, station.modelCode);
     if (index == -1) {
         // A station that reports no model code (an old reply version) is not another model.
-        const bool otherModel = station.modelCode != 0 && RowNamesIdentity(catalogue, station.identity);
+        const bool otherModel = station.modelCode != 0 && ModelOfRowNaming(catalogue, station.identity) != -1;
         return otherModel ? NOT_ELIGIBLE_OTHER_MODEL : NOT_ELIGIBLE_NO_CATALOGUE_ROW;
     }
     if (!(station.flags & (SF_UPDATABLE | SF_EXTENDED_REQUEST)))

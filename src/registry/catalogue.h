@@ -52,6 +52,10 @@ enum Eligibility {
     NOT_ELIGIBLE_NO_EXTENDED_REQUEST,   // module firmware needs the extended request
     NOT_ELIGIBLE_NO_MODULE,             // module firmware, and no module reported
 };
+// The model code of the first row whose name pattern fits identity, whatever its model
+// code; -1 when none does. A station such a row names but does not fit is another model.
+int ModelOfRowNaming(const FirmwareCatalogue& catalogue, const char* identity);
+
 // Whether a station reports the identity the image gives, by the row that fits it: the
 // test after an update, and the one that tells a station that needs no update.
 bool ReportsExpectedIdentity(const CatalogueEntry& entry, const char* identity);
