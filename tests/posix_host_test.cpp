@@ -1,6 +1,8 @@
-// Tests of the command-line program's host: the POSIX loop's timer rules and delivery
-// order (on socket pairs and a virtual clock, no network), the outcome families and
-// not-listed reasons, the text conversion and the embedded image.
+// Tests of the command-line program's host: the POSIX loop's timer rules, delivery order,
+// dialogs side by side, poll failures and changes made during a delivery (on socket
+// pairs, pipes and a virtual clock, no network), the seam's functions on that loop, the
+// outcome families and not-listed reasons, the text conversion and the embedded image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,13 +10,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/firmware_image.h"
 #include "cli/outcomes.h"
 #include "platform/posix/event_loop.h"
+#include "platform/posix/posix_host.h"
 #include "platform/posix/terminal_text.h"
 #include "registry/catalogue.h"
 #include "ui/texts.h"
@@ -23,20 +28,33 @@ using posix_host::EventLoop;
 
 namespace {
 
-// A loop on a virtual clock: a turn that would wait lets the time pass instead.
+// A loop on a virtual clock with two dialogs: a turn that would wait lets the time pass
+// instead. The first dialog's deliveries are logged as they are, the second's with "B ".
 struct VirtualLoop {
     std::uint64_t now = 1000;
     std::vector<std::string> log;
+    int firstDialog = 0, secondDialog = 0;
+    const Window a = &firstDialog, b = &secondDialog;
+    std::function<int(pollfd*, nfds_t, int)> poll = [this](pollfd* fds, nfds_t n, int timeoutMs) {
+        const int ready = ::poll(fds, n, 0);
+        if (ready == 0 && timeoutMs > 0) now += static_cast<std::uint64_t>(timeoutMs);
+        return ready;
+    };
     EventLoop loop{[this] { return now; },
-                   [this](pollfd* fds, nfds_t n, int timeoutMs) {
-                       const int ready = ::poll(fds, n, 0);
-                       if (ready == 0 && timeoutMs > 0) now += static_cast<std::uint64_t>(timeoutMs);
-                       return ready;
-                   }};
+                   [this](pollfd* fds, nfds_t n, int timeoutMs) { return poll(fds, n, timeoutMs); }};
+
     VirtualLoop() {
-        loop.SetSink({[this](unsigned id) { log.push_back("timer " + std::to_string(id) + " @" + std::to_string(now)); },
-                      [this] { log.push_back("datagram"); },
-                      [this](SocketHandle, std::uint32_t l) { log.push_back("upload " + std::to_string(l)); }});
+        Listen(a, "");
+        Listen(b, "B ");
+    }
+    void Listen(Window window, const std::string& prefix) {
+        loop.SetSink(window, {[this, prefix](unsigned id) {
+                                  log.push_back(prefix + "timer " + std::to_string(id) + " @" + std::to_string(now));
+                              },
+                              [this, prefix] { log.push_back(prefix + "datagram"); },
+                              [this, prefix](SocketHandle, std::uint32_t l) {
+                                  log.push_back(prefix + "upload " + std::to_string(l));
+                              }});
     }
     void Turns(int n) {
         for (int i = 0; i < n; ++i) loop.RunOnce();
@@ -46,7 +64,7 @@ struct VirtualLoop {
 // A connected pair of descriptors; the first goes to the loop, the second plays the peer.
 struct Pair {
     int fds[2] = {-1, -1};
-    explicit Pair(int type) { EXPECT_EQ(socketpair(AF_UNIX, type, 0, fds), 0); }
+    explicit Pair(int type) { EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_NONBLOCK, 0, fds), 0); }
     ~Pair() {
         if (fds[1] >= 0) close(fds[1]);
     }
@@ -56,55 +74,80 @@ struct Pair {
     }
 };
 
+// The front end's kind of input: a pipe, readable once written to.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0); }
+    ~Pipe() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void Write() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+    int ReadEnd() const { return fds[0]; }
+    void CloseReadEnd() {
+        close(fds[0]);
+        fds[0] = -1;
+    }
+};
+
 std::string Upload(unsigned event, std::uint32_t error = 0) { return "upload " + std::to_string(event | (error << 16)); }
+
+// Puts loop in the seam's place for the test's length.
+struct SeamOn {
+    explicit SeamOn(EventLoop& loop) { posix_host::UseHostLoop(&loop); }
+    ~SeamOn() { posix_host::UseHostLoop(nullptr); }
+};
 
 }  // namespace
 
-// --- Timers: one per id, as on a window; the tick and the upload watchdog share id 1.
+// --- Timers: one per window and id, as on a window; the tick and the upload watchdog
+// share id 1.
 
 TEST(PosixLoopTimers, SettingARunningIdRestartsItWithTheNewPeriod) {
     VirtualLoop v;
-    EXPECT_EQ(v.loop.SetTimer(1, 100), 1u);
+    EXPECT_EQ(v.loop.SetTimer(v.a, 1, 100), 1u);
     v.now += 50;
-    v.loop.SetTimer(1, 300);  // the watchdog taking the tick's id
+    v.loop.SetTimer(v.a, 1, 300);  // the watchdog taking the tick's id
     v.Turns(2);
     EXPECT_EQ(v.log, (std::vector<std::string>{"timer 1 @1350", "timer 1 @1650"}));
 }
 
 TEST(PosixLoopTimers, AKilledTimerNeverFiresAndTheLoopRunsDry) {
     VirtualLoop v;
-    v.loop.SetTimer(1, 100);
-    v.loop.KillTimer(1);
+    v.loop.SetTimer(v.a, 1, 100);
+    v.loop.KillTimer(v.a, 1);
     EXPECT_FALSE(v.loop.RunOnce());
+    EXPECT_EQ(v.loop.PollError(), 0);
     EXPECT_TRUE(v.log.empty());
 }
 
 TEST(PosixLoopTimers, ATimerThatFellBehindFiresOnceAndThenAWholePeriodLater) {
     VirtualLoop v;
-    v.loop.SetTimer(1, 100);
+    v.loop.SetTimer(v.a, 1, 100);
     v.now += 1000;  // the thread was held up for ten periods
     v.Turns(2);
     EXPECT_EQ(v.log, (std::vector<std::string>{"timer 1 @2000", "timer 1 @2100"}));
 }
 
-TEST(PosixLoopTimers, TimersDueTogetherFireInTheOrderTheyFellDue) {
+TEST(PosixLoopTimers, TimersDueTogetherFireInTheOrderTheyFellDueThenTheOrderSet) {
     VirtualLoop v;
-    v.loop.SetTimer(2, 100);
-    v.loop.SetTimer(1, 150);
+    v.loop.SetTimer(v.b, 3, 150);
+    v.loop.SetTimer(v.a, 2, 100);
+    v.loop.SetTimer(v.a, 1, 150);
     v.now += 200;
     v.Turns(1);
-    EXPECT_EQ(v.log, (std::vector<std::string>{"timer 2 @1200", "timer 1 @1200"}));
+    EXPECT_EQ(v.log, (std::vector<std::string>{"timer 2 @1200", "B timer 3 @1200", "timer 1 @1200"}));
 }
 
 TEST(PosixLoopTimers, AHandlerThatKillsTheOtherDueTimerStopsItThisTurn) {
     VirtualLoop v;
-    v.loop.SetSink({[&](unsigned id) {
-                        v.log.push_back("timer " + std::to_string(id));
-                        v.loop.KillTimer(2);
-                    },
-                    nullptr, nullptr});
-    v.loop.SetTimer(1, 100);
-    v.loop.SetTimer(2, 100);
+    v.loop.SetSink(v.a, {[&](unsigned id) {
+                             v.log.push_back("timer " + std::to_string(id));
+                             v.loop.KillTimer(v.a, 2);
+                         },
+                         nullptr, nullptr});
+    v.loop.SetTimer(v.a, 1, 100);
+    v.loop.SetTimer(v.a, 2, 100);
     v.now += 100;
     v.Turns(1);
     EXPECT_EQ(v.log, (std::vector<std::string>{"timer 1"}));
@@ -117,41 +160,23 @@ TEST(PosixLoopOrder, UploadThenDatagramThenTimer) {
     Pair datagrams(SOCK_DGRAM), stream(SOCK_STREAM);
     const SocketHandle d = v.loop.AddSocket(datagrams.fds[0]);
     const SocketHandle s = v.loop.AddSocket(stream.fds[0]);
-    v.loop.SubscribeDatagrams(d, true);
+    v.loop.SubscribeDatagrams(d, v.a);
     v.loop.StreamConnectStarted(s, 0, false);
-    v.loop.SelectStreamEvents(s, NOTIFY_CONNECT | NOTIFY_CLOSE);
+    v.loop.SelectStreamEvents(s, v.a, NOTIFY_CONNECT | NOTIFY_CLOSE);
     ASSERT_EQ(write(datagrams.fds[1], "x", 1), 1);
-    v.loop.SetTimer(1, 100);
+    v.loop.SetTimer(v.a, 1, 100);
     v.now += 100;
     v.Turns(1);
     EXPECT_EQ(v.log, (std::vector<std::string>{Upload(NOTIFY_CONNECT), "datagram", "timer 1 @1100"}));
-}
-
-TEST(PosixLoopOrder, ADeliveryThatUnsubscribesStopsWhatItsTurnHadFound) {
-    VirtualLoop v;
-    Pair datagrams(SOCK_DGRAM), stream(SOCK_STREAM);
-    const SocketHandle d = v.loop.AddSocket(datagrams.fds[0]);
-    const SocketHandle s = v.loop.AddSocket(stream.fds[0]);
-    v.loop.SubscribeDatagrams(d, true);
-    v.loop.StreamConnectStarted(s, 0, false);
-    v.loop.SelectStreamEvents(s, NOTIFY_CONNECT);
-    v.loop.SetSink({nullptr, [&] { v.log.push_back("datagram"); },
-                    [&](SocketHandle, std::uint32_t) {
-                        v.log.push_back("connect");
-                        v.loop.SubscribeDatagrams(d, false);
-                    }});
-    ASSERT_EQ(write(datagrams.fds[1], "x", 1), 1);
-    v.Turns(2);
-    EXPECT_EQ(v.log, (std::vector<std::string>{"connect"}));
 }
 
 TEST(PosixLoopOrder, DatagramsKeepComingOneATurnWithoutHoldingTheTimerBack) {
     VirtualLoop v;
     Pair datagrams(SOCK_DGRAM);
     const SocketHandle d = v.loop.AddSocket(datagrams.fds[0]);
-    v.loop.SubscribeDatagrams(d, true);
+    v.loop.SubscribeDatagrams(d, v.a);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(write(datagrams.fds[1], "x", 1), 1);
-    v.loop.SetTimer(1, 100);
+    v.loop.SetTimer(v.a, 1, 100);
     v.now += 100;
     // Nobody reads: readiness stays, and every turn still ends with the due timer.
     v.Turns(2);
@@ -165,11 +190,11 @@ TEST(PosixLoopUpload, WriteReadyOnlyOncePerSubscription) {
     Pair stream(SOCK_STREAM);
     const SocketHandle s = v.loop.AddSocket(stream.fds[0]);
     v.loop.StreamConnectStarted(s, 0, false);
-    v.loop.SelectStreamEvents(s, NOTIFY_CONNECT | NOTIFY_CLOSE);
+    v.loop.SelectStreamEvents(s, v.a, NOTIFY_CONNECT | NOTIFY_CLOSE);
     v.Turns(1);
-    v.loop.SelectStreamEvents(s, NOTIFY_WRITE | NOTIFY_CLOSE);
+    v.loop.SelectStreamEvents(s, v.a, NOTIFY_WRITE | NOTIFY_CLOSE);
     v.Turns(3);
-    v.loop.SelectStreamEvents(s, NOTIFY_WRITE | NOTIFY_CLOSE);  // renewed before the next chunk
+    v.loop.SelectStreamEvents(s, v.a, NOTIFY_WRITE | NOTIFY_CLOSE);  // renewed before the next chunk
     v.Turns(1);
     EXPECT_EQ(v.log, (std::vector<std::string>{Upload(NOTIFY_CONNECT), Upload(NOTIFY_WRITE), Upload(NOTIFY_WRITE)}));
 }
@@ -193,14 +218,14 @@ TEST(PosixLoopUpload, PeerCloseIsReportedOnceAndOnlyWhileAskedFor) {
         const std::vector<char> block(4096, 'x');
         while (send(stream.fds[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
         }
-        v.loop.SelectStreamEvents(s, c.mask);
+        v.loop.SelectStreamEvents(s, v.a, c.mask);
         stream.ClosePeer();
-        v.loop.SetTimer(9, 1000);  // keeps the loop turning
+        v.loop.SetTimer(v.a, 9, 1000);  // keeps the loop turning
         std::vector<std::string> uploads;
         // The peer left unread data behind, so the close is a reset: any error will do.
-        v.loop.SetSink({nullptr, nullptr, [&](SocketHandle, std::uint32_t l) {
-                            uploads.push_back((l & 0xFFFF) == NOTIFY_CLOSE ? "close" : std::to_string(l));
-                        }});
+        v.loop.SetSink(v.a, {nullptr, nullptr, [&](SocketHandle, std::uint32_t l) {
+                                 uploads.push_back((l & 0xFFFF) == NOTIFY_CLOSE ? "close" : std::to_string(l));
+                             }});
         v.Turns(3);
         EXPECT_EQ(uploads, c.expected) << "mask " << c.mask;
     }
@@ -210,7 +235,7 @@ TEST(PosixLoopUpload, AnImmediateRefusalArrivesAsAConnectNotificationWithWinsock
     VirtualLoop v;
     Pair stream(SOCK_STREAM);
     const SocketHandle s = v.loop.AddSocket(stream.fds[0]);
-    v.loop.SelectStreamEvents(s, NOTIFY_CONNECT | NOTIFY_CLOSE);
+    v.loop.SelectStreamEvents(s, v.a, NOTIFY_CONNECT | NOTIFY_CLOSE);
     v.loop.StreamConnectStarted(s, ECONNREFUSED, false);
     v.Turns(1);
     EXPECT_EQ(v.log, (std::vector<std::string>{Upload(NOTIFY_CONNECT, 10061)}));
@@ -221,13 +246,322 @@ TEST(PosixLoopUpload, AClosedSocketIsSilentAndItsHandleIsNeverReused) {
     Pair first(SOCK_STREAM), second(SOCK_STREAM);
     const SocketHandle a = v.loop.AddSocket(first.fds[0]);
     v.loop.StreamConnectStarted(a, 0, false);
-    v.loop.SelectStreamEvents(a, NOTIFY_CONNECT);
+    v.loop.SelectStreamEvents(a, v.a, NOTIFY_CONNECT);
     v.loop.CloseSocket(a);
     const SocketHandle b = v.loop.AddSocket(second.fds[0]);
     EXPECT_NE(a, b);
     EXPECT_EQ(v.loop.DescriptorOf(a), -1);
     EXPECT_FALSE(v.loop.RunOnce());
     EXPECT_TRUE(v.log.empty());
+}
+
+// --- Dialogs side by side: what one sets up, removes or is refused is its own.
+
+TEST(PosixLoopWindows, RemovingAWindowEndsItsTimersAndSubscriptionsAndNothingOfTheOthers) {
+    VirtualLoop v;
+    Pair datagramsA(SOCK_DGRAM), datagramsB(SOCK_DGRAM), streamA(SOCK_STREAM);
+    const SocketHandle da = v.loop.AddSocket(datagramsA.fds[0]);
+    const SocketHandle db = v.loop.AddSocket(datagramsB.fds[0]);
+    const SocketHandle sa = v.loop.AddSocket(streamA.fds[0]);
+    v.loop.SubscribeDatagrams(da, v.a);
+    v.loop.SubscribeDatagrams(db, v.b);
+    v.loop.StreamConnectStarted(sa, 0, false);
+    v.Turns(1);  // connected, nobody told
+    v.loop.SelectStreamEvents(sa, v.a, NOTIFY_WRITE | NOTIFY_CLOSE);
+    v.loop.SetTimer(v.a, 1, 100);
+    v.loop.SetTimer(v.b, 1, 100);
+
+    v.loop.RemoveWindow(v.a);
+    EXPECT_FALSE(v.loop.TimerRuns(v.a, 1));
+    EXPECT_TRUE(v.loop.TimerRuns(v.b, 1));
+    EXPECT_NE(v.loop.DescriptorOf(da), -1) << "the dialog's own code closes its sockets";
+    ASSERT_EQ(write(datagramsA.fds[1], "x", 1), 1);
+    ASSERT_EQ(write(datagramsB.fds[1], "x", 1), 1);
+    v.now += 100;
+    v.Turns(1);
+    EXPECT_EQ(v.log, (std::vector<std::string>{"B datagram", "B timer 1 @1100"}));
+
+    // With the other dialog gone too, nothing keeps the loop turning.
+    v.loop.RemoveWindow(v.b);
+    EXPECT_FALSE(v.loop.RunOnce());
+}
+
+TEST(PosixLoopWindows, ADialogRemovedByItsOwnHandlerHearsNothingMoreThatTurn) {
+    VirtualLoop v;
+    const auto seen = std::make_shared<std::vector<std::string>>();
+    v.loop.SetSink(v.a, {[&v, seen, name = std::string("first dialog's timer")](unsigned id) {
+                             v.loop.RemoveWindow(v.a);  // the sink running now goes with it
+                             seen->push_back(name + " " + std::to_string(id));
+                         },
+                         nullptr, nullptr});
+    v.loop.SetTimer(v.a, 1, 100);
+    v.loop.SetTimer(v.a, 2, 100);
+    v.loop.SetTimer(v.b, 1, 100);
+    v.now += 100;
+    v.Turns(2);
+    EXPECT_EQ(*seen, std::vector<std::string>{"first dialog's timer 1"});
+    EXPECT_EQ(v.log, (std::vector<std::string>{"B timer 1 @1100", "B timer 1 @1200"}));
+}
+
+TEST(PosixLoopWindows, SocketsOpenedWhileADialogIsServedAreItsUntilASubscriptionSaysOtherwise) {
+    VirtualLoop v;
+    Pair first(SOCK_DGRAM), second(SOCK_DGRAM), third(SOCK_DGRAM);
+    SocketHandle duringTimer = NO_SOCKET;
+    v.loop.SetSink(v.b, {[&](unsigned) { duringTimer = v.loop.AddSocket(first.fds[0]); }, nullptr, nullptr});
+    v.loop.SetTimer(v.b, 1, 100);
+    v.Turns(1);
+    v.loop.KillTimer(v.b, 1);
+    EXPECT_EQ(v.loop.WindowOf(duringTimer), v.b);
+
+    SocketHandle served = NO_SOCKET;
+    {
+        EventLoop::Serving serving(v.loop, v.a);  // as the front end around MainDialogInit
+        served = v.loop.AddSocket(second.fds[0]);
+    }
+    EXPECT_EQ(v.loop.WindowOf(served), v.a);
+    const SocketHandle unserved = v.loop.AddSocket(third.fds[0]);
+    EXPECT_EQ(v.loop.WindowOf(unserved), nullptr);
+    v.loop.SubscribeDatagrams(unserved, v.b);
+    EXPECT_EQ(v.loop.WindowOf(unserved), v.b);
+}
+
+// A refusal is reported to the dialog whose socket met it. The refusals come from
+// addresses of the wrong family on local pairs (EINVAL): nothing leaves the machine.
+TEST(PosixSeam, EachDialogHearsOnlyItsOwnNetworkProblem) {
+    VirtualLoop v;
+    SeamOn seam(v.loop);
+    Pair first(SOCK_DGRAM), second(SOCK_DGRAM);
+    SocketHandle socketA = NO_SOCKET;
+    {
+        EventLoop::Serving serving(v.loop, v.a);
+        socketA = v.loop.AddSocket(first.fds[0]);
+    }
+    const SocketHandle socketB = v.loop.AddSocket(second.fds[0]);
+    SubscribeDatagrams(socketB, v.b);
+
+    EXPECT_EQ(BindToAnyPort(socketA), 0);
+    const std::uint8_t request[4] = {1, 2, 3, 4};
+    SendDatagramTo(socketB, request, sizeof request, 0xC0000202, 22359);
+    SendDatagramTo(socketA, request, sizeof request, 0xC0000202, 22359);  // not A's first
+
+    EXPECT_EQ(posix_host::NetworkProblem(v.a).rfind("cannot bind the datagram socket: ", 0), 0u)
+        << posix_host::NetworkProblem(v.a);
+    EXPECT_EQ(posix_host::NetworkProblem(v.b).rfind("cannot send to the station: ", 0), 0u)
+        << posix_host::NetworkProblem(v.b);
+    EXPECT_FALSE(posix_host::NetworkProblemIsPermission(v.b));
+    EXPECT_EQ(posix_host::NetworkProblem(), posix_host::NetworkProblem(v.a)) << "the program's first";
+    posix_host::ForgetNetworkProblem(v.a);
+    EXPECT_EQ(posix_host::NetworkProblem(v.a), "");
+    EXPECT_NE(posix_host::NetworkProblem(v.b), "");
+}
+
+// The core reads its clock and sets its timers through the seam: on a loop with a
+// virtual clock it runs in that loop's time, per window.
+TEST(PosixSeam, MillisecondClockAndWindowTimersAreTheLoops) {
+    VirtualLoop v;
+    SeamOn seam(v.loop);
+    v.now = (std::uint64_t{1} << 32) + 5;
+    EXPECT_EQ(MillisecondClock(), 5u) << "wraps as GetTickCount";
+
+    std::vector<std::uint32_t> readInHandler;
+    v.loop.SetSink(v.a, {[&](unsigned) { readInHandler.push_back(MillisecondClock()); }, nullptr, nullptr});
+    EXPECT_EQ(SetWindowTimer(v.a, 7, 250), 7u);
+    EXPECT_TRUE(v.loop.TimerRuns(v.a, 7));
+    EXPECT_FALSE(v.loop.TimerRuns(v.b, 7));
+    KillWindowTimer(v.b, 7);  // another dialog's timer of the same id
+    v.Turns(2);
+    KillWindowTimer(v.a, 7);
+    EXPECT_FALSE(v.loop.TimerRuns(v.a, 7));
+    EXPECT_EQ(readInHandler, (std::vector<std::uint32_t>{255, 505}));
+}
+
+// --- poll() itself failing: only a signal lets the loop go on.
+
+TEST(PosixLoopPoll, AFailureOtherThanASignalEndsTheRunWithItsError) {
+    struct Case {
+        int error;
+        bool runs;      // RunOnce's answer
+        int pollError;  // what the caller learns
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {EINTR, true, 0, {"timer 1 @1100"}},  // the due timer still comes this turn
+        {ENOMEM, false, ENOMEM, {}},
+        {EINVAL, false, EINVAL, {}},
+    };
+    for (const Case& c : cases) {
+        VirtualLoop v;
+        int polls = 0;
+        // Five failures at most, so that a loop that asks again ends all the same.
+        v.poll = [&](pollfd*, nfds_t, int) {
+            if (++polls > 5) return 0;
+            errno = c.error;
+            return -1;
+        };
+        v.loop.SetTimer(v.a, 1, 100);
+        v.now += 100;
+        EXPECT_EQ(v.loop.RunOnce(), c.runs) << std::strerror(c.error);
+        EXPECT_EQ(v.loop.PollError(), c.pollError) << std::strerror(c.error);
+        EXPECT_EQ(v.log, c.delivered) << std::strerror(c.error);
+        if (c.error == EINTR) continue;
+        // A run ends at once rather than asking again and again.
+        polls = 0;
+        EXPECT_FALSE(v.loop.RunUntil([] { return true; }));
+        EXPECT_EQ(polls, 1);
+        EXPECT_EQ(v.loop.PollError(), c.pollError);
+    }
+}
+
+// --- What a delivery may change while its turn goes on.
+
+// Two inputs ready in the same turn; the first one's callback changes the watches.
+TEST(PosixLoopDispatch, InputsWatchedUnwatchedOrClosedDuringATurnAreSafe) {
+    struct Fixture {
+        VirtualLoop v;
+        Pipe first, second;
+        std::vector<std::unique_ptr<Pipe>> more;
+        std::vector<std::string> heard;
+        void Watch(Pipe& pipe, const std::string& name) {
+            v.loop.WatchInput(pipe.ReadEnd(), [this, &pipe, name] {
+                char scratch[8];
+                while (read(pipe.ReadEnd(), scratch, sizeof scratch) > 0) {
+                }
+                heard.push_back(name);
+            });
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> duringFirst;
+        std::vector<std::string> heard;  // over two turns, both inputs written before each
+    };
+    const Case cases[] = {
+        {"nothing", [](Fixture&) {}, {"first", "second", "first", "second"}},
+        {"unwatches itself",
+         [](Fixture& f) { f.v.loop.UnwatchInput(f.first.ReadEnd()); },
+         {"first", "second", "second"}},
+        {"unwatches the other", [](Fixture& f) { f.v.loop.UnwatchInput(f.second.ReadEnd()); }, {"first", "first"}},
+        {"watches many more, all ready",
+         [](Fixture& f) {
+             if (!f.more.empty()) return;
+             for (int i = 0; i < 64; ++i) {
+                 f.more.push_back(std::make_unique<Pipe>());
+                 f.more.back()->Write();
+                 f.Watch(*f.more.back(), i == 0 ? "new" : "other new");
+             }
+         },
+         {"first", "second", "first", "second", "new"}},  // the new ones are for the next turn
+        {"closes the other and a new input takes its descriptor",
+         [](Fixture& f) {
+             if (!f.more.empty()) return;
+             f.v.loop.UnwatchInput(f.second.ReadEnd());
+             f.second.CloseReadEnd();
+             f.more.push_back(std::make_unique<Pipe>());  // most likely the same number
+             f.Watch(*f.more.back(), "new");              // not ready: the poll's news was not about it
+         },
+         {"first", "first"}},
+        {"closes the other without unwatching it",
+         [](Fixture& f) {
+             if (f.second.ReadEnd() >= 0) f.second.CloseReadEnd();
+         },
+         {"first", "second", "first"}},  // then dropped, instead of a turn that never waits again
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Watch(f.second, "second");
+        f.v.loop.WatchInput(f.first.ReadEnd(), [&f, &c] {
+            char scratch[8];
+            while (read(f.first.ReadEnd(), scratch, sizeof scratch) > 0) {
+            }
+            c.duringFirst(f);
+            f.heard.push_back("first");  // after the change: the callback may have unwatched itself
+        });
+        f.v.loop.SetTimer(f.v.a, 9, 1000);  // keeps the loop turning
+        for (int turn = 0; turn < 2; ++turn) {
+            f.first.Write();
+            if (f.second.ReadEnd() >= 0) f.second.Write();  // a pipe without a reader would raise SIGPIPE
+            f.v.loop.RunOnce(nullptr, 0);
+        }
+        // "other new" inputs: only the first of them is logged, to keep the list short.
+        std::vector<std::string> heard;
+        for (const std::string& h : f.heard)
+            if (h != "other new") heard.push_back(h);
+        EXPECT_EQ(heard, c.heard) << c.what;
+        // Time passes again: no input is ready for good.
+        f.v.Turns(1);
+        EXPECT_EQ(f.v.log, std::vector<std::string>{"timer 9 @2000"}) << c.what;
+    }
+}
+
+// An upload notification whose handler changes what the rest of the turn had found.
+TEST(PosixLoopDispatch, SocketsAndTimersChangedByAnUploadHandlerAreSeenAtOnce) {
+    struct Fixture {
+        VirtualLoop v;
+        Pair datagrams{SOCK_DGRAM}, stream{SOCK_STREAM}, other{SOCK_STREAM};
+        SocketHandle d = NO_SOCKET, s = NO_SOCKET, o = NO_SOCKET;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> duringConnect;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"nothing", [](Fixture&) {}, {"connect", "connect other", "datagram", "timer 1"}},
+        {"unsubscribes the datagrams",
+         [](Fixture& f) { f.v.loop.UnsubscribeDatagrams(f.d); },
+         {"connect", "connect other", "timer 1"}},
+        {"closes the datagram socket",
+         [](Fixture& f) { f.v.loop.CloseSocket(f.d); },
+         {"connect", "connect other", "timer 1"}},
+        {"closes the other stream", [](Fixture& f) { f.v.loop.CloseSocket(f.o); }, {"connect", "datagram", "timer 1"}},
+        {"closes the other stream and opens one on its descriptor",
+         [](Fixture& f) {
+             f.v.loop.CloseSocket(f.o);
+             int fds[2];
+             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+             close(f.other.fds[1]);
+             f.other.fds[1] = fds[1];
+             // Under way, so that what the poll saw of the old descriptor would complete it.
+             const SocketHandle successor = f.v.loop.AddSocket(fds[0]);
+             f.v.loop.StreamConnectStarted(successor, 0, true);
+             f.v.loop.SelectStreamEvents(successor, f.v.a, NOTIFY_CONNECT | NOTIFY_WRITE | NOTIFY_CLOSE);
+         },
+         {"connect", "datagram", "timer 1"}},
+        {"kills the due timer",
+         [](Fixture& f) { f.v.loop.KillTimer(f.v.a, 1); },
+         {"connect", "connect other", "datagram"}},
+        {"sets the due timer again",
+         [](Fixture& f) { f.v.loop.SetTimer(f.v.a, 1, 100); },
+         {"connect", "connect other", "datagram"}},
+        {"removes its dialog", [](Fixture& f) { f.v.loop.RemoveWindow(f.v.a); }, {"connect"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.d = f.v.loop.AddSocket(f.datagrams.fds[0]);
+        f.s = f.v.loop.AddSocket(f.stream.fds[0]);
+        f.o = f.v.loop.AddSocket(f.other.fds[0]);
+        f.v.loop.SubscribeDatagrams(f.d, f.v.a);
+        for (SocketHandle s : {f.s, f.o}) {
+            f.v.loop.StreamConnectStarted(s, 0, false);
+            f.v.loop.SelectStreamEvents(s, f.v.a, NOTIFY_CONNECT | NOTIFY_CLOSE);
+        }
+        std::vector<std::string> delivered;
+        f.v.loop.SetSink(f.v.a, {[&](unsigned id) { delivered.push_back("timer " + std::to_string(id)); },
+                                 [&] { delivered.push_back("datagram"); },
+                                 [&](SocketHandle socket, std::uint32_t) {
+                                     if (socket != f.s) {
+                                         delivered.push_back(socket == f.o ? "connect other" : "connect successor");
+                                         return;
+                                     }
+                                     delivered.push_back("connect");
+                                     c.duringConnect(f);
+                                 }});
+        ASSERT_EQ(write(f.datagrams.fds[1], "x", 1), 1);
+        f.v.loop.SetTimer(f.v.a, 1, 100);
+        f.v.now += 100;
+        f.v.loop.RunOnce();
+        EXPECT_EQ(delivered, c.delivered) << c.what;
+    }
 }
 
 // --- Outcome families by the final text, and the exit statuses they give.

@@ -149,9 +149,9 @@ bool Interrupted() { return interruptsSeen.load() > 0; }
 int StartDialog(const std::string& interfaceName) {
     posix_host::UseInterface(interfaceName);
     const Window dialog = console::TheDialog();
-    HostLoop().SetSink({[dialog](unsigned id) { MainDialogTimer(dialog, id); },
-                        [dialog] { MainDialogDatagram(dialog); },
-                        [dialog](SocketHandle s, std::uint32_t l) { MainDialogUploadSocket(dialog, s, l); }});
+    HostLoop().SetSink(dialog, {[dialog](unsigned id) { MainDialogTimer(dialog, id); },
+                                [dialog] { MainDialogDatagram(dialog); },
+                                [dialog](SocketHandle s, std::uint32_t l) { MainDialogUploadSocket(dialog, s, l); }});
     ObserveStationRemovals(ObserveRemoval);
     LoadAppCaption();
 

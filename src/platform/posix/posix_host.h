@@ -1,10 +1,14 @@
 // What the POSIX implementation of the seam needs from its front end (the interface to
-// use) and tells it back (why the network could not be used, the interface in use).
-// Needs POSIX sockets; binding to one interface needs what Linux adds (SO_BINDTODEVICE).
+// use) and tells it back (why the network could not be used, per dialog, the interface in
+// use). Needs POSIX sockets; binding to one interface needs what Linux adds (SO_BINDTODEVICE).
 #pragma once
+
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace posix_host {
 
@@ -29,9 +33,21 @@ InterfaceFacts DescribeInterface(const std::string& name);
 
 // The first thing the system refused while opening, binding or sending (socket,
 // broadcast right, bind, interface), as one line for the user; empty when nothing was.
+// With a window, the first refusal for that dialog: on a socket the loop counts as its
+// (EventLoop::WindowOf), or, before there is a socket, while it was being served. Without
+// one, the first refusal in the whole program.
 std::string NetworkProblem();
+std::string NetworkProblem(Window window);
 // 1 when that refusal was for want of a right (EACCES, EPERM), 0 otherwise.
 bool NetworkProblemIsPermission();
+bool NetworkProblemIsPermission(Window window);
+// The dialog has ended: its refusal is forgotten.
+void ForgetNetworkProblem(Window window);
+
+// Starts connecting socket to address without blocking and tells the loop how the
+// attempt began: ConnectStream for any address family. 0 when connected at once, -1
+// otherwise; either way the outcome comes as NOTIFY_CONNECT.
+int StartConnect(SocketHandle socket, const sockaddr* address, socklen_t length);
 
 // Binds fd to the chosen interface; 0 on success, else errno. Linux: SO_BINDTODEVICE.
 int BindSocketToInterface(int fd, const std::string& name);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "platform/platform.h"
@@ -25,15 +26,24 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 constexpr int SEND_FLAGS = 0;  // SIGPIPE is ignored by the program instead
 #endif
 
+// The interface is the program's choice, the same for every dialog; a refusal belongs
+// to the dialog whose socket met it.
 std::string chosenInterface;
-std::string problem;
-bool problemIsPermission = false;
+struct Problem {
+    std::string text;
+    bool permission = false;
+};
+Problem firstProblem;
+std::map<Window, Problem> problems;
 
-void NoteProblem(const char* what, int error) {
-    if (!problem.empty()) return;  // the first refusal explains the rest
-    problem = std::string(what) + ": " + std::strerror(error);
-    if (!chosenInterface.empty()) problem += " (interface " + chosenInterface + ")";
-    problemIsPermission = error == EACCES || error == EPERM;
+// socket: the one refused, NO_SOCKET when there was none to open.
+void NoteProblem(SocketHandle socket, const char* what, int error) {
+    Problem problem{std::string(what) + ": " + std::strerror(error), error == EACCES || error == EPERM};
+    if (!chosenInterface.empty()) problem.text += " (interface " + chosenInterface + ")";
+    const Window window = socket == NO_SOCKET ? HostLoop().ServingWindow() : HostLoop().WindowOf(socket);
+    // The first refusal explains the rest.
+    if (firstProblem.text.empty()) firstProblem = problem;
+    problems.emplace(window, std::move(problem));
 }
 
 sockaddr_in PeerAddress(std::uint32_t ipAddress, std::uint16_t port) {
@@ -48,7 +58,7 @@ sockaddr_in PeerAddress(std::uint32_t ipAddress, std::uint16_t port) {
 SocketHandle OpenSocket(int type, const char* what) {
     const int fd = ::socket(AF_INET, type, 0);
     if (fd < 0) {
-        NoteProblem(what, errno);
+        NoteProblem(NO_SOCKET, what, errno);
         return NO_SOCKET;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -56,7 +66,7 @@ SocketHandle OpenSocket(int type, const char* what) {
     if (!chosenInterface.empty()) {
         const int error = BindSocketToInterface(fd, chosenInterface);
         if (error != 0) {
-            NoteProblem("cannot bind a socket to the interface", error);
+            NoteProblem(NO_SOCKET, "cannot bind a socket to the interface", error);
             ::close(fd);
             return NO_SOCKET;
         }
@@ -72,8 +82,29 @@ void UseInterface(const std::string& name) { chosenInterface = name; }
 
 std::string InterfaceInUse() { return chosenInterface.empty() ? BroadcastInterface() : chosenInterface; }
 
-std::string NetworkProblem() { return problem; }
-bool NetworkProblemIsPermission() { return problemIsPermission; }
+std::string NetworkProblem() { return firstProblem.text; }
+bool NetworkProblemIsPermission() { return firstProblem.permission; }
+
+std::string NetworkProblem(Window window) {
+    const auto it = problems.find(window);
+    return it == problems.end() ? std::string() : it->second.text;
+}
+
+bool NetworkProblemIsPermission(Window window) {
+    const auto it = problems.find(window);
+    return it != problems.end() && it->second.permission;
+}
+
+void ForgetNetworkProblem(Window window) { problems.erase(window); }
+
+int StartConnect(SocketHandle socket, const sockaddr* address, socklen_t length) {
+    const int fd = Fd(socket);
+    if (fd < 0) return -1;
+    const int result = ::connect(fd, address, length);
+    const int error = result == 0 ? 0 : errno;
+    HostLoop().StreamConnectStarted(socket, error, error == EINPROGRESS);
+    return result == 0 ? 0 : -1;
+}
 
 }  // namespace posix_host
 
@@ -95,14 +126,14 @@ SocketHandle CreateDatagramSocket() { return posix_host::OpenSocket(SOCK_DGRAM, 
 int AllowBroadcast(SocketHandle socket) {
     const int allow = 1;
     if (setsockopt(Fd(socket), SOL_SOCKET, SO_BROADCAST, &allow, sizeof allow) == 0) return 1;
-    NoteProblem("not allowed to broadcast", errno);
+    NoteProblem(socket, "not allowed to broadcast", errno);
     return 0;
 }
 
 int BindToAnyPort(SocketHandle socket) {
     const sockaddr_in address = posix_host::PeerAddress(INADDR_ANY, 0);
     if (bind(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 1;
-    NoteProblem("cannot bind the datagram socket", errno);
+    NoteProblem(socket, "cannot bind the datagram socket", errno);
     return 0;
 }
 
@@ -126,7 +157,7 @@ void SendDatagramTo(SocketHandle socket, const std::uint8_t* bytes, int length, 
     // The core does not look at the outcome; a refusal is kept for the user, since a
     // search that cannot send finds nothing and would otherwise say only that.
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        NoteProblem(ipAddress == INADDR_BROADCAST ? "cannot broadcast" : "cannot send to the station", errno);
+        NoteProblem(socket, ipAddress == INADDR_BROADCAST ? "cannot broadcast" : "cannot send to the station", errno);
     }
 }
 
@@ -140,25 +171,21 @@ int ReceiveDatagramBytes(SocketHandle socket, std::uint8_t* buffer, int capacity
     return static_cast<int>(received);
 }
 
-void SubscribeDatagrams(SocketHandle socket, Window) { HostLoop().SubscribeDatagrams(socket, true); }
-void UnsubscribeDatagrams(SocketHandle socket, Window) { HostLoop().SubscribeDatagrams(socket, false); }
+void SubscribeDatagrams(SocketHandle socket, Window window) { HostLoop().SubscribeDatagrams(socket, window); }
+// As WSAAsyncSelect with no events: the socket's notifications stop, whichever window had them.
+void UnsubscribeDatagrams(SocketHandle socket, Window) { HostLoop().UnsubscribeDatagrams(socket); }
 
 // --- Upload socket.
 
 SocketHandle CreateStreamSocket() { return posix_host::OpenSocket(SOCK_STREAM, "cannot open the upload socket"); }
 
-int SelectStreamEvents(SocketHandle socket, Window, unsigned mask) {
-    return HostLoop().SelectStreamEvents(socket, mask) ? 0 : -1;
+int SelectStreamEvents(SocketHandle socket, Window window, unsigned mask) {
+    return HostLoop().SelectStreamEvents(socket, window, mask) ? 0 : -1;
 }
 
 int ConnectStream(SocketHandle socket, std::uint32_t ipAddress, std::uint16_t port) {
-    const int fd = Fd(socket);
-    if (fd < 0) return -1;
     const sockaddr_in peer = posix_host::PeerAddress(ipAddress, port);
-    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    const int error = result == 0 ? 0 : errno;
-    HostLoop().StreamConnectStarted(socket, error, error == EINPROGRESS);
-    return result == 0 ? 0 : -1;
+    return posix_host::StartConnect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
 }
 
 int SendStream(SocketHandle socket, const std::uint8_t* bytes, int length) {

@@ -1,6 +1,6 @@
-// POSIX implementation of the seam's timers and this PC's identity and clock. Timers
-// live in the host loop; the texts come from platform/table_texts.cpp. Needs POSIX
-// clocks, getifaddrs and getaddrinfo.
+// POSIX implementation of the seam's timers and this PC's identity and clocks. Timers
+// and the millisecond clock are the host loop's, per window; the texts come from
+// platform/table_texts.cpp. Needs POSIX clocks, getifaddrs and getaddrinfo.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +17,9 @@
 namespace {
 
 // The generator of the Windows program's C library (msvcrt), so that the fallback
-// identity comes from the same milliseconds the same way on both.
+// identity comes from the same milliseconds the same way on both. One per program, as
+// there: a dialog seeds and draws its identity within one call, so dialogs never
+// interleave their draws.
 unsigned randomState = 1;
 
 // The first IPv4 address of this PC's host name, as the Windows program asks for it.
@@ -35,11 +37,17 @@ std::uint32_t HostNameAddress() {
 
 }  // namespace
 
-// --- Timers: the dialog is the only window.
+// --- Timers: one set per window, as on Windows.
 
-unsigned SetWindowTimer(Window, unsigned id, unsigned periodMs) { return posix_host::HostLoop().SetTimer(id, periodMs); }
+unsigned SetWindowTimer(Window window, unsigned id, unsigned periodMs) {
+    return posix_host::HostLoop().SetTimer(window, id, periodMs);
+}
 
-void KillWindowTimer(Window, unsigned id) { posix_host::HostLoop().KillTimer(id); }
+void KillWindowTimer(Window window, unsigned id) { posix_host::HostLoop().KillTimer(window, id); }
+
+// The loop's clock, so that what the core measures agrees with when its timers fire
+// (and a loop on a virtual clock runs the core in virtual time). It wraps, as GetTickCount.
+std::uint32_t MillisecondClock() { return static_cast<std::uint32_t>(posix_host::HostLoop().Now()); }
 
 // --- This PC: the interface in use stands for the Windows program's first adapter.
 
