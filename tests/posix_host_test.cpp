@@ -4,6 +4,7 @@
 // outcome families and not-listed reasons, the text conversion and the embedded image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "app/firmware_image.h"
 #include "cli/outcomes.h"
+#include "cli/session.h"
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_host.h"
 #include "platform/posix/terminal_text.h"
@@ -561,6 +563,22 @@ TEST(PosixLoopDispatch, SocketsAndTimersChangedByAnUploadHandlerAreSeenAtOnce) {
         f.v.now += 100;
         f.v.loop.RunOnce();
         EXPECT_EQ(delivered, c.delivered) << c.what;
+    }
+}
+
+// --- The program's signals: a terminal closing or a service manager stopping the
+// program is a request to stop, as Ctrl-C is, not a death in mid-upload.
+
+TEST(InterruptHandlingDeathTest, TerminationAndHangUpTakeCtrlCsRoute) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                cli::InstallInterruptHandling();
+                raise(signalNumber);
+                std::_Exit(cli::Interrupted() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << strsignal(signalNumber);
     }
 }
 

@@ -140,7 +140,9 @@ void InstallInterruptHandling() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a question being read ends with EINTR
-    sigaction(SIGINT, &action, nullptr);
+    // A terminal closing (SIGHUP) or a service manager stopping the program (SIGTERM)
+    // is a request to stop like Ctrl-C: an upload under way still learns its result.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
     HostLoop().WatchInput(interruptPipe[0], OnInterruptPipe);
 }
 
