@@ -17,8 +17,12 @@ add_library(command_line STATIC
     src/platform/table_texts.cpp
     src/cli/console_dialog.cpp
     src/cli/embedded_firmware.cpp
+    src/cli/fleet.cpp
+    src/cli/interrupts.cpp
     src/cli/outcomes.cpp
+    src/cli/progress_view.cpp
     src/cli/session.cpp
+    src/cli/station_lock.cpp
     $<TARGET_OBJECTS:posix_event_loop>
     $<TARGET_OBJECTS:core>)
 add_dependencies(command_line generated_texts firmware_image)

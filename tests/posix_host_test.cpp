@@ -17,14 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "app/firmware_image.h"
+#include "procedures/firmware_image.h"
 #include "cli/outcomes.h"
+#include "cli/interrupts.h"
 #include "cli/session.h"
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_host.h"
 #include "platform/posix/terminal_text.h"
 #include "registry/catalogue.h"
-#include "ui/texts.h"
+#include "view/texts.h"
 
 using posix_host::EventLoop;
 
@@ -573,7 +574,7 @@ TEST(InterruptHandlingDeathTest, TerminationAndHangUpTakeCtrlCsRoute) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EXIT(
             {
-                cli::InstallInterruptHandling();
+                cli::InstallInterruptHandling(nullptr);
                 raise(signalNumber);
                 std::_Exit(cli::Interrupted() ? 0 : 1);
             },
@@ -582,7 +583,82 @@ TEST(InterruptHandlingDeathTest, TerminationAndHangUpTakeCtrlCsRoute) {
     }
 }
 
-// --- Outcome families by the final text, and the exit statuses they give.
+// --- Exit statuses that scripts rely on, by the outcome the core records.
+
+TEST(Outcomes, ExitStatusesAreTheDocumentedOnes) {
+    const struct {
+        UpdateOutcome outcome;
+        int exitStatus;
+        const char* key;
+    } cases[] = {
+        {OUTCOME_UPDATED, 0, "updated"},
+        {OUTCOME_WRONG_PASSWORD, 10, "wrong-password"},
+        {OUTCOME_REFUSED, 11, "refused"},
+        {OUTCOME_NOT_ELIGIBLE, 11, "not-eligible"},
+        {OUTCOME_BUSY, 12, "busy-updating"},
+        {OUTCOME_UNREACHABLE, 13, "unreachable"},
+        {OUTCOME_UPLOAD_FAILED, 14, "upload-failed"},
+        {OUTCOME_NOT_RESTARTED, 15, "not-restarted"},
+        {OUTCOME_OLD_IDENTITY, 16, "old-identity"},
+        {OUTCOME_CANCELLED_AFTER_ACCEPT, 17, "accepted-restart-not-confirmed"},
+        {OUTCOME_DECLINED, 5, "declined"},
+        {OUTCOME_CANCELLED_BEFORE_UPLOAD, 130, "interrupted"},
+        {OUTCOME_CANCELLED_DURING_UPLOAD, 130, "upload-cancelled"},
+        {OUTCOME_NONE, 1, "unknown"},  // a procedure still running is no outcome
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExitStatusOf(c.outcome), c.exitStatus) << c.key;
+        EXPECT_STREQ(OutcomeKey(c.outcome), c.key);
+    }
+}
+
+// --- Why a station that answered is not listed: the listing rule's reason, in words.
+
+TEST(NotListed, ReasonsFollowTheListingRule) {
+    static const CatalogueEntry moduleRow[] = {{"KVZ-3170 ", 52, "KVZ-3170 2.03", "2.03", 0x10005, 0x0203, 0}};
+    const FirmwareCatalogue builtIn = BuiltInCatalogue();
+    const FirmwareCatalogue module = {moduleRow, 1};
+    struct Case {
+        const char* identity;
+        std::uint16_t model;
+        std::uint32_t flags;
+        std::uint32_t otherAddress;
+        bool moduleCatalogue;
+        const char* key;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"KVZ-3170 2.02", 52, SF_UPDATABLE, 0xC000020C, false, "duplicate-station-id", 11},
+        {"KVZ-3170 2.02", 53, SF_UPDATABLE, 0, false, "other-model", 11},
+        {"KVZ-3170 2.02", 0, 0, 0, false, "no-catalogue-row", 11},  // a reply too old to carry a model code
+        {"KVZ-9000 1.00", 52, SF_UPDATABLE, 0, false, "no-catalogue-row", 11},
+        {"KVZ-3170 2.02", 52, SF_UPDATING, 0, false, "updating", 12},
+        {"KVZ-3170 2.02", 52, 0, 0, false, "not-updatable", 11},
+        {"KVZ-3170 2.02", 52, SF_UPDATABLE, 0, true, "module-needs-extended-request", 11},
+        {"KVZ-3170 2.02", 52, SF_UPDATABLE | SF_EXTENDED_REQUEST, 0, true, "no-module", 11},
+    };
+    for (const Case& c : cases) {
+        const FirmwareCatalogue& catalogue = c.moduleCatalogue ? module : builtIn;
+        StationRecord station{};
+        std::strcpy(station.identity, c.identity);
+        station.modelCode = c.model;
+        station.flags = c.flags;
+        station.ipAddress = 0xC000020B;
+        station.otherIpAddress = c.otherAddress;
+        const Eligibility eligibility = StationEligibility(catalogue, station);
+        EXPECT_NE(eligibility, ELIGIBLE) << c.identity;
+        EXPECT_STREQ(WhyNotListed(eligibility, station, catalogue).key, c.key)
+            << c.identity << " model " << c.model << " flags " << c.flags;
+        EXPECT_EQ(ExitStatusOf(eligibility), c.exitStatus) << c.key;
+    }
+    StationRecord twin{};
+    twin.ipAddress = 0xC000020B;
+    twin.otherIpAddress = 0xC000020C;
+    EXPECT_NE(WhyNotListed(NOT_ELIGIBLE_DUPLICATE_STATION_ID, twin, builtIn).explanation.find("192.0.2.11 and 192.0.2.12"),
+              std::string::npos);
+}
+
+// --- The terminal's edge.
 
 namespace {
 
@@ -592,81 +668,7 @@ std::string Loaded(TextId id) {
     return text;
 }
 
-std::string WithInsert(TextId id, TextId insert) {
-    char text[1024];
-    FormatText(text, sizeof text, Loaded(id).c_str(), Loaded(insert).c_str());
-    return text;
-}
-
 }  // namespace
-
-TEST(Outcomes, FinalTextsGiveTheirFamily) {
-    char code[1024];
-    FormatText(code, sizeof code, Loaded(TEXT_INTERNAL_ERROR).c_str(), 0x1234);
-    struct Case {
-        std::string text;
-        bool uploadStarted;
-        Outcome outcome;
-        int exitStatus;
-    };
-    const Case cases[] = {
-        {Loaded(TEXT_UPDATED), true, Outcome::Updated, 0},
-        {Loaded(TEXT_WRONG_PASSWORD), false, Outcome::WrongPassword, 10},
-        {Loaded(TEXT_FIRMWARE_NOT_USABLE), false, Outcome::Refused, 11},
-        {code, false, Outcome::Refused, 11},
-        {Loaded(TEXT_STATION_UPDATING), false, Outcome::Busy, 12},
-        {WithInsert(TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE), false, Outcome::Unreachable, 13},
-        {WithInsert(TEXT_NO_COMMUNICATION, TEXT_HINT_OTHER_NETWORK), false, Outcome::Unreachable, 13},
-        {WithInsert(TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE), true, Outcome::UploadFailed, 14},  // the connection lost mid-upload
-        {Loaded(TEXT_DOWNLOAD_FAILED), true, Outcome::UploadFailed, 14},
-        {Loaded(TEXT_DOWNLOAD_ABORTED_ON_ERROR), true, Outcome::UploadFailed, 14},
-        {Loaded(TEXT_DOWNLOAD_CANCELLED), true, Outcome::UploadFailed, 14},
-        {Loaded(TEXT_NOT_UPDATED), true, Outcome::NotRestarted, 15},
-        {Loaded(TEXT_RESTART_NOT_CONFIRMED), true, Outcome::NotRestarted, 15},
-        {Loaded(TEXT_PREPARING), false, Outcome::Unknown, 1},  // a procedure still running is no outcome
-    };
-    for (const Case& c : cases) {
-        const Outcome outcome = ClassifyFinalStatus(c.text, c.uploadStarted);
-        EXPECT_EQ(outcome, c.outcome) << posix_host::Cp932ToUtf8(c.text);
-        EXPECT_EQ(ExitStatusOf(outcome), c.exitStatus) << posix_host::Cp932ToUtf8(c.text);
-    }
-}
-
-// --- Why a station that answered is not listed: the listing rule's tests in order.
-
-TEST(NotListed, ReasonsFollowTheListingRule) {
-    static const CatalogueEntry moduleRow[] = {{"KVZ-3170 ", 52, "KVZ-3170 2.03", "2.03", 0x10005, 0x0203, 0}};
-    struct Case {
-        const char* identity;
-        std::uint16_t model;
-        std::uint32_t flags;
-        bool moduleCatalogue;
-        const char* key;
-    };
-    const Case cases[] = {
-        {"KVZ-3170 2.02", 53, SF_UPDATABLE, false, "other-model"},
-        {"KVZ-3170 2.02", 0, 0, false, "no-catalogue-row"},  // a reply too old to carry a model code
-        {"KVZ-9000 1.00", 52, SF_UPDATABLE, false, "no-catalogue-row"},
-        {"KVZ-3170 2.02", 52, SF_UPDATING, false, "updating"},
-        {"KVZ-3170 2.02", 52, 0, false, "not-updatable"},
-        {"KVZ-3170 2.02", 52, SF_UPDATABLE, true, "module-needs-extended-request"},
-        {"KVZ-3170 2.02", 52, SF_UPDATABLE | SF_EXTENDED_REQUEST, true, "no-module"},
-    };
-    for (const Case& c : cases) {
-        FirmwareCatalogue = c.moduleCatalogue ? moduleRow : BuiltInCatalogue;
-        FirmwareCatalogueSize = c.moduleCatalogue ? 1 : BuiltInCatalogueSize;
-        StationRecord station{};
-        std::strcpy(station.identity, c.identity);
-        station.modelCode = c.model;
-        station.flags = c.flags;
-        EXPECT_FALSE(IsStationEligible(&station)) << c.identity;
-        EXPECT_STREQ(WhyNotListed(station).key, c.key) << c.identity << " model " << c.model << " flags " << c.flags;
-    }
-    FirmwareCatalogue = BuiltInCatalogue;
-    FirmwareCatalogueSize = BuiltInCatalogueSize;
-}
-
-// --- The terminal's edge.
 
 TEST(TerminalText, CodePage932ToUtf8AndBack) {
     EXPECT_EQ(posix_host::Cp932ToUtf8(Loaded(TEXT_UPDATED)), "ファームウェアは正常に更新されました。");
@@ -682,6 +684,7 @@ TEST(EmbeddedImage, IsTheBuildsImageByteForByte) {
     std::ifstream file(FIRMWARE_IMAGE_FILE_PATH, std::ios::binary);
     ASSERT_TRUE(file) << FIRMWARE_IMAGE_FILE_PATH;
     const std::vector<char> expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(LoadFirmwareImage(), expected.size());
-    EXPECT_EQ(std::memcmp(firmwareImage.bytes, expected.data(), expected.size()), 0);
+    const FirmwareImage image = LoadFirmwareImage();
+    ASSERT_EQ(image.count, expected.size());
+    EXPECT_EQ(std::memcmp(image.bytes, expected.data(), expected.size()), 0);
 }

@@ -64,6 +64,7 @@ void Dialog::SetPosition(std::uint16_t position) {
 }
 
 void Dialog::ClearList() {
+    listed_ = true;
     list_.clear();
     selected_ = -1;
 }

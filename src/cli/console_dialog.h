@@ -37,6 +37,8 @@ class Dialog {
     const std::vector<std::string>& ListLines() const { return list_; }
     int SelectedLine() const { return selected_; }
     bool Ended() const { return ended_; }
+    // The station list has been filled at least once (a search has listed).
+    bool Listed() const { return listed_; }
     // What the person does before a command reaches the dialog.
     void Select(int line) { selected_ = line; }
     // Typed into the password box (code page 932), cut to the box's limit in characters.
@@ -65,6 +67,7 @@ class Dialog {
     std::string password_;
     int passwordLimit_ = 0;
     bool ended_ = false;
+    bool listed_ = false;
     std::uint16_t progressHigh_ = 0;
     int shownPercent_ = -1;
 };

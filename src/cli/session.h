@@ -1,13 +1,16 @@
-// One run of the dialog for the command-line program: it starts the dialog (the first
-// search), reads the list, and updates a station the way a person does in the dialog.
-// Needs the POSIX host loop and signals; the core is reached only through main_dialog.h.
+// One dialog of the command-line program: its console display, its core object and its
+// place in the POSIX loop. The program runs one to search and one per station it
+// updates, side by side in the one loop; this class acts as the person in front of each.
+// Needs the POSIX host (loop, sockets); the core is reached through dialog/main_dialog.h.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/console_dialog.h"
 #include "cli/outcomes.h"
-#include "protocol/datagram.h"
+#include "dialog/main_dialog.h"
 
 namespace cli {
 
@@ -19,47 +22,75 @@ struct StationView {
     std::string identity;
     std::string moduleText;
     std::string ip;
+    std::string otherIp;  // a second address its station id answered from
     std::string mac;
     std::uint16_t model = 0;
 };
 
 struct NotListedView {
     StationView station;
+    Eligibility eligibility;
     NotListedReason reason;
 };
 
-struct UpdateResult {
-    StationView station;
-    Outcome outcome = Outcome::Unknown;
-    std::string finalText;       // UTF-8, lines joined by "\n"
-    std::string finalTextCp932;  // as the dialog showed it
-    double seconds = 0;
+class Session {
+   public:
+    explicit Session(FirmwareImage image);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void SetListener(console::Dialog::Listener listener) { dialog_.SetListener(std::move(listener)); }
+
+    // The dialog's start: opens the endpoint and starts the search.
+    void StartSearch();
+    // Opens the endpoint with a station another session found, listed and ready.
+    void StartWith(const StationRecord& station);
+    // Why the system refused the network to this dialog; empty when it did not.
+    std::string NetworkProblem() const;
+    bool NetworkProblemIsPermission() const;
+
+    // Nothing runs: the dialog waits for the person.
+    bool Idle() const { return MainDialogIdle(*core_); }
+    // The search button while something runs: the dialog's cancel route.
+    void Cancel();
+    // The search was cut short (by Cancel), so the list holds what was heard until then.
+    bool SearchCancelled() const { return core_->searchCancelled; }
+
+    std::vector<StationView> Listed();
+    std::vector<NotListedView> NotListed();
+    // Every station whose answer the running search holds so far.
+    std::vector<StationView> HeardSoFar();
+    const StationRecord* Record(const StationId& id);
+    std::string Status() const;  // the status pane, UTF-8, lines joined by "\n"
+
+    // Selects the station, types the password (code page 932), presses execute and says
+    // Yes to the question. False when the station is not listed or nothing started.
+    bool BeginUpdate(const StationId& id, const std::string& passwordCp932);
+    // The update has started and the dialog is idle again: its outcome is recorded.
+    bool UpdateEnded() const { return updateBegun_ && Idle(); }
+    const UpdateRecord& Update() const { return core_->update; }
+    // The station got past its update request: the password was taken.
+    bool PasswordTaken() const { return core_->update.uploadStarted || core_->upload.updateState != US_IDLE; }
+    // The station reported the image good; the restart is being awaited or was.
+    bool Accepted() const { return core_->update.accepted; }
+    const FirmwareCatalogue& Catalogue() const { return core_->catalogue; }
+    // The dialog shows its final text: the listing after a search, or an update's end.
+    // The bar the dialog fills as its exchange stops afterwards is not worth showing.
+    bool ShowsFinalText() const {
+        return updateBegun_ ? core_->update.outcome != OUTCOME_NONE : dialog_.Listed();
+    }
+
+   private:
+    void Command(int controlId);
+
+    console::Dialog dialog_;
+    std::unique_ptr<Core> core_;
+    bool started_ = false;
+    bool updateBegun_ = false;
 };
 
-// Answers to the question before an update.
-enum class Answer { Yes, Ask };
-
-// Installs the Ctrl-C handling: the first one takes the dialog's cancel route, the
-// second closes every socket and ends the program at once with status 130.
-void InstallInterruptHandling();
-bool Interrupted();
-
-// Opens the endpoint and runs the first search to its end. Returns 0, or the exit
-// status that ends the run (the network refused, the user interrupted).
-int StartDialog(const std::string& interfaceName);
-std::vector<StationView> ListedStations();
-// Every station that answered the search and is not listed, with the reason.
-std::vector<NotListedView> NotListedStations();
-// The final status text of the search, UTF-8.
-std::string CurrentStatus();
-
-// Selects the station, types the password (code page 932), presses execute, answers
-// the question and waits until the dialog is idle again.
-UpdateResult UpdateStation(const StationView& station, const std::string& passwordCp932, Answer answer);
-
-// Closes the endpoint and frees the stations, as the dialog's end does.
-void EndDialog();
-
+StationView ViewOf(const StationRecord& record);
 std::string Utf8(const std::string& cp932);
 std::string DottedAddress(std::uint32_t address);
 std::string HardwareAddress(const StationId& id);

@@ -21,12 +21,14 @@ def writable_symbols(path):
 
 
 def main():
+    # CMake hands the object list over as one ";"-separated argument.
+    paths = [path for argument in sys.argv[1:] for path in argument.split(";") if path]
     found = 0
-    for path in sys.argv[1:]:
+    for path in paths:
         for kind, name in writable_symbols(path):
             print("%s: %s %s" % (path, kind, name))
             found += 1
-    print("%d object files, %d writable symbols" % (len(sys.argv) - 1, found))
+    print("%d object files, %d writable symbols" % (len(paths), found))
     return 1 if found else 0
 
 

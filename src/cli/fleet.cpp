@@ -1,0 +1,195 @@
+// The fleet scheduler: starts updates while the rules allow, runs the loop, and collects
+// each update's outcome as it ends.
+#include "cli/fleet.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include "cli/station_lock.h"
+#include "platform/posix/event_loop.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Running {
+    std::size_t index;  // into the results
+    StationLock lock;
+    std::unique_ptr<Session> session;
+    Clock::time_point started;
+};
+
+struct Fleet {
+    const FleetSettings& settings;
+    FirmwareImage image;
+    ProgressView& view;
+    std::vector<StationResult> results;
+    std::deque<std::size_t> waiting;
+    std::vector<std::unique_ptr<Running>> running;
+    std::vector<StationRecord> records;
+    bool passwordTaken = false;  // a station got past its update request
+    int started = 0;
+    int failures = 0;
+    bool stopped = false;
+    std::string stopKey;
+    std::string stopWhy;
+};
+
+Fleet* activeFleet = nullptr;
+
+std::string Who(const StationView& s) { return s.name + " (" + s.ip + ")"; }
+
+void Stop(Fleet& fleet, const std::string& key, const std::string& why) {
+    if (fleet.stopped) return;
+    fleet.stopped = true;
+    fleet.stopKey = key;
+    fleet.stopWhy = why;
+    if (!fleet.waiting.empty()) fleet.view.Note("No further update starts: " + why + ".");
+}
+
+// Until a station has taken the password, one update at a time; a canary runs alone.
+bool MayStartAnother(const Fleet& fleet) {
+    if (fleet.stopped || fleet.waiting.empty()) return false;
+    if (static_cast<int>(fleet.running.size()) >= fleet.settings.parallel) return false;
+    if (fleet.settings.canary && fleet.started == 1 && !fleet.running.empty()) return false;
+    if (!fleet.passwordTaken && !fleet.running.empty()) return false;
+    return true;
+}
+
+void Listen(Fleet& fleet, Running& r) {
+    const std::string who = Who(fleet.results[r.index].station);
+    Session* session = r.session.get();
+    ProgressView* view = &fleet.view;
+    r.session->SetListener({[view, who](const std::string& status) { view->Status(who, Utf8(status)); },
+                            [view, who, session](int percent) {
+                                if (!session->ShowsFinalText()) view->Percent(who, percent);
+                            },
+                            [](const std::string&) { return true; }});  // asked before the run began
+}
+
+void StartOne(Fleet& fleet) {
+    const std::size_t index = fleet.waiting.front();
+    fleet.waiting.pop_front();
+    StationResult& result = fleet.results[index];
+    auto r = std::make_unique<Running>();
+    r->index = index;
+    if (!r->lock.Acquire(result.station.id)) {
+        result.fate = Fate::Locked;
+        result.reasonKey = "locked";
+        result.explanation = r->lock.Error();
+        result.exitStatus = exit_status::LOCKED;
+        fleet.view.Note(Who(result.station) + ": not updated: " + result.explanation);
+        return;
+    }
+    ++fleet.started;
+    r->started = Clock::now();
+    r->session = std::make_unique<Session>(fleet.image);
+    Listen(fleet, *r);
+    fleet.view.Begin(Who(result.station));
+    r->session->StartWith(fleet.records[index]);
+    if (!r->session->BeginUpdate(result.station.id, fleet.settings.passwordCp932)) {
+        result.fate = Fate::Failed;
+        result.exitStatus = exit_status::UNEXPECTED;
+        result.explanation = "the update did not start";
+        fleet.view.End(Who(result.station), Who(result.station) + ": " + result.explanation);
+        return;
+    }
+    fleet.running.push_back(std::move(r));
+}
+
+void Judge(Fleet& fleet, const StationResult& result) {
+    if (result.outcome == OUTCOME_WRONG_PASSWORD) {
+        Stop(fleet, "wrong-password", "the password was refused by " + Who(result.station));
+        return;
+    }
+    if (result.outcome != OUTCOME_UPDATED) ++fleet.failures;
+    if (fleet.settings.canary && fleet.started == 1 && result.outcome != OUTCOME_UPDATED)
+        Stop(fleet, "canary-failed", "the canary " + Who(result.station) + " was not updated");
+    else if (fleet.settings.maxFailures > 0 && fleet.failures >= fleet.settings.maxFailures)
+        Stop(fleet, "max-failures", std::to_string(fleet.failures) + " updates failed (--max-failures)");
+}
+
+void Finish(Fleet& fleet, Running& r) {
+    StationResult& result = fleet.results[r.index];
+    Session& session = *r.session;
+    const UpdateRecord& update = session.Update();
+    result.outcome = update.outcome;
+    result.fate = update.outcome == OUTCOME_UPDATED ? Fate::Updated : Fate::Failed;
+    result.exitStatus = ExitStatusOf(update.outcome);
+    result.changed = update.accepted;
+    result.finalText = session.Status();
+    result.identityAfter = Utf8(update.reportedIdentity);
+    if (update.outcome == OUTCOME_NOT_ELIGIBLE) {
+        const NotListedReason reason = WhyNotListed(update.reason, *session.Record(result.station.id),
+                                                    session.Catalogue());
+        result.reasonKey = reason.key;
+        result.explanation = reason.explanation;
+    } else {
+        result.explanation = OutcomeSentence(update.outcome);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - r.started).count();
+    fleet.view.End(Who(result.station), Who(result.station) + ": " + OutcomeKey(update.outcome) + " (" +
+                                           result.explanation + ")");
+    Judge(fleet, result);
+}
+
+void CollectEnded(Fleet& fleet) {
+    for (auto it = fleet.running.begin(); it != fleet.running.end();) {
+        Running& r = **it;
+        if (r.session->PasswordTaken()) fleet.passwordTaken = true;
+        if (!r.session->UpdateEnded()) {
+            ++it;
+            continue;
+        }
+        Finish(fleet, r);
+        it = fleet.running.erase(it);  // the session ends: its sockets close, its lock goes
+    }
+}
+
+void MarkNotAttempted(Fleet& fleet) {
+    for (std::size_t index : fleet.waiting) {
+        StationResult& result = fleet.results[index];
+        result.fate = Fate::NotAttempted;
+        result.reasonKey = fleet.stopKey;
+        result.explanation = fleet.stopWhy;
+        result.exitStatus = fleet.stopKey == "interrupted" ? exit_status::INTERRUPTED : exit_status::OK;
+    }
+    fleet.waiting.clear();
+}
+
+}  // namespace
+
+void StopFleet() {
+    if (!activeFleet) return;
+    Stop(*activeFleet, "interrupted", "interrupted");
+    for (auto& r : activeFleet->running) r->session->Cancel();
+}
+
+std::vector<StationResult> UpdateStations(const std::vector<StationRecord>& stations, FirmwareImage image,
+                                          const FleetSettings& settings, ProgressView& view) {
+    Fleet fleet{settings, image, view, {}, {}, {}, stations, false, 0, 0, false, "", ""};
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        StationResult result;
+        result.station = ViewOf(stations[i]);
+        fleet.results.push_back(result);
+        fleet.waiting.push_back(i);
+    }
+    activeFleet = &fleet;
+    while (!fleet.running.empty() || (!fleet.waiting.empty() && !fleet.stopped)) {
+        while (MayStartAnother(fleet)) StartOne(fleet);
+        if (fleet.running.empty()) continue;
+        if (!posix_host::HostLoop().RunOnce(nullptr, 100) && posix_host::HostLoop().PollError() != 0) {
+            Stop(fleet, "error", "the program's wait for the network failed");
+            break;
+        }
+        CollectEnded(fleet);
+    }
+    MarkNotAttempted(fleet);
+    activeFleet = nullptr;
+    return fleet.results;
+}
+
+}  // namespace cli
