@@ -30,10 +30,10 @@ constexpr int MAX_STEPS = 64;
 constexpr std::uint64_t MAX_VIRTUAL_MS = 900000;
 const StationId LOCAL_ID = {0x00, 0x16, 0x01, 0x02, 0x03, 0x04};
 const char* const EXPECTED_IDENTITY = "KVZ-3170 2.03";
-const char* const EXPECTED_MODULE_TEXT = "MODEM 3.00";
+constexpr char EXPECTED_MODULE_TEXT[] = "MODEM 3.00";  // the row below expects it
 
 const CatalogueEntry modemCatalogue[] = {
-    {"KVZ-3170 ", 52, EXPECTED_MODULE_TEXT, "3.00", 0x20001, 0x0300, 7},
+    {"KVZ-3170 ", 52, "MODEM 3.00", "3.00", 0x20001, 0x0300, 7},
 };
 bool modemRow = false;
 
