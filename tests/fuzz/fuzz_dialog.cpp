@@ -151,6 +151,8 @@ bool UploadNotificationPending() {
     return false;
 }
 
+UpdateOutcome outcomeSeen = OUTCOME_NONE;
+
 void CheckInvariants() {
     FakeWorld& w = World();
     // (1) One timer at most, and the core's timers are the ones that run.
@@ -180,6 +182,17 @@ void CheckInvariants() {
         if (reported.compare(0, std::strlen(expected), expected) != 0)
             Fail("success shown for a station that reports another identity");
     }
+
+    // (4) The recorded outcome says what the screen says: a front end reads only the record.
+    // A success is recorded in the event that shows its text.
+    const UpdateRecord& update = TheCore().update;
+    if (update.outcome == OUTCOME_UPDATED && outcomeSeen != OUTCOME_UPDATED &&
+        (history.empty() || history.back() != successText))
+        Fail("outcome updated recorded, but the success text is not what shows");
+    outcomeSeen = update.outcome;
+    if (update.outcome != OUTCOME_NONE && update.outcome != OUTCOME_UPDATED && update.text == TEXT_UPDATED)
+        Fail("the success text recorded for an update that did not succeed");
+    if (update.outcome == OUTCOME_NONE && update.text != 0) Fail("a final text recorded without an outcome");
 }
 
 bool CheckAfterEvent() {
@@ -431,6 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         successText.assign(text, static_cast<std::size_t>(LoadTextResource(TEXT_UPDATED, text, sizeof text)));
     }
     historyChecked = 0;
+    outcomeSeen = OUTCOME_NONE;
     sentSeen = 0;
     flooded = false;
     lastUpdateTarget = {};
