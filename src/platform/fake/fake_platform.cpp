@@ -24,8 +24,21 @@ std::string Hex(const std::uint8_t* bytes, int length) {
 // One display operation in the trace, at the current virtual time.
 void TraceDisplay(const std::string& operation) { TraceEvent(std::to_string(World().nowMs) + " " + operation); }
 
+// A socket handle names one socket of the machine, whichever dialog's code calls: the
+// socket's own world, else (a handle the fake never gave) the calling one.
+FakeWorld& WorldFor(SocketHandle socket) {
+    FakeWorld* w = WorldOfSocket(socket);
+    return w ? *w : World();
+}
+
+// A window's timers are its world's, whichever dialog's code calls.
+FakeWorld& WorldFor(Window window) {
+    FakeWorld* w = WorldOfDialog(window);
+    return w ? *w : World();
+}
+
 void PostUpload(SocketHandle socket, std::uint32_t lParam, std::uint64_t delayMs) {
-    FakeWorld& w = World();
+    FakeWorld& w = WorldFor(socket);
     const FakeWorld::Posted posted{w.nowMs + delayMs, socket, lParam};
     auto at = std::upper_bound(w.uploadNotifications.begin(), w.uploadNotifications.end(), posted,
                                [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
@@ -33,27 +46,28 @@ void PostUpload(SocketHandle socket, std::uint32_t lParam, std::uint64_t delayMs
 }
 
 FakeStream* StreamOf(SocketHandle socket) {
-    for (auto& s : World().streams)
+    for (auto& s : WorldFor(socket).streams)
         if (s.handle == socket) return &s;
     return nullptr;
 }
 
-FakePeer* PeerAt(std::uint32_t ipAddress) {
-    for (FakePeer* p : World().peers)
+FakePeer* PeerAt(FakeWorld& w, std::uint32_t ipAddress) {
+    for (FakePeer* p : w.peers)
         if (p->Address() == ipAddress) return p;
     return nullptr;
 }
 
 }  // namespace
 
-unsigned SetWindowTimer(Window, unsigned id, unsigned periodMs) {
-    FakeWorld& w = World();
+// One timer per window and id, as on Windows: setting one that runs restarts it.
+unsigned SetWindowTimer(Window window, unsigned id, unsigned periodMs) {
+    FakeWorld& w = WorldFor(window);
     w.timers[id] = {periodMs, w.nowMs + periodMs};
     w.timerSets.emplace_back(w.nowMs, periodMs);
     return id;
 }
 
-void KillWindowTimer(Window, unsigned id) { World().timers.erase(id); }
+void KillWindowTimer(Window window, unsigned id) { WorldFor(window).timers.erase(id); }
 
 int StartSocketLibrary() {
     ++World().libraryStarts;
@@ -63,7 +77,7 @@ int StartSocketLibrary() {
 void EndSocketLibrary() { ++World().libraryEnds; }
 
 void CloseSocketHandle(SocketHandle socket) {
-    FakeWorld& w = World();
+    FakeWorld& w = WorldFor(socket);
     if (socket == w.datagramSocket) {
         w.datagramOpen = false;
         w.datagramSubscribed = false;
@@ -80,18 +94,18 @@ SocketHandle CreateDatagramSocket() {
 }
 
 int RequestReceiveBuffer(SocketHandle socket, int bytes) {
-    FakeWorld& w = World();
+    FakeWorld& w = WorldFor(socket);
     if (socket != w.datagramSocket || !w.datagramOpen) return 0;
     w.receiveBufferSize = std::max(w.receiveBufferSize, std::min(bytes, w.receiveBufferLimit));
     return w.receiveBufferSize;
 }
 
-int AllowBroadcast(SocketHandle) { return World().failBroadcast ? 0 : 1; }
+int AllowBroadcast(SocketHandle socket) { return WorldFor(socket).failBroadcast ? 0 : 1; }
 int BindToAnyPort(SocketHandle) { return 1; }
 
 void SendDatagramTo(SocketHandle socket, const std::uint8_t* bytes, int length, std::uint32_t ipAddress,
                     std::uint16_t port) {
-    FakeWorld& w = World();
+    FakeWorld& w = WorldFor(socket);
     if (socket != w.datagramSocket || !w.datagramOpen) return;
     // Broadcasts need the broadcast permission.
     if (ipAddress == 0xFFFFFFFF && w.failBroadcast) return;
@@ -99,12 +113,14 @@ void SendDatagramTo(SocketHandle socket, const std::uint8_t* bytes, int length, 
     w.sent.push_back(sent);
     TraceEvent(std::to_string(w.nowMs) + " send " + std::to_string(ipAddress) + ":" + std::to_string(port) + " " +
                Hex(bytes, length));
+    InWorld use(w);  // a peer's answer is on the wire to this socket's world
     for (FakePeer* peer : std::vector<FakePeer*>(w.peers)) peer->OnDatagram(sent);
 }
 
 int ReceiveDatagramBytes(SocketHandle socket, std::uint8_t* buffer, int capacity) {
-    FakeWorld& w = World();
+    FakeWorld& w = WorldFor(socket);
     if (socket != w.datagramSocket || !w.datagramOpen) return -1;
+    InWorld use(w);  // its arrivals are on that world's wire
     AdmitArrivedDatagrams();
     // A Winsock socket stops blocking only once WSAAsyncSelect has been called on it: a
     // read before that with nothing waiting would hang the dialog for good.
@@ -122,15 +138,19 @@ int ReceiveDatagramBytes(SocketHandle socket, std::uint8_t* buffer, int capacity
     return static_cast<int>(bytes.size());
 }
 
-void SubscribeDatagrams(SocketHandle socket, Window) {
-    if (socket == World().datagramSocket && World().datagramOpen) {
-        World().datagramSubscribed = true;
-        World().datagramEverSubscribed = true;
+void SubscribeDatagrams(SocketHandle socket, Window window) {
+    FakeWorld& w = WorldFor(socket);
+    if (socket == w.datagramSocket && w.datagramOpen) {
+        w.datagramSubscribed = true;
+        w.datagramEverSubscribed = true;
+        w.datagramWindow = window;
     }
 }
 
+// Ends the subscription whichever window it names, as WSAAsyncSelect with no message does.
 void UnsubscribeDatagrams(SocketHandle socket, Window) {
-    if (socket == World().datagramSocket) World().datagramSubscribed = false;
+    FakeWorld& w = WorldFor(socket);
+    if (socket == w.datagramSocket) w.datagramSubscribed = false;
 }
 
 SocketHandle CreateStreamSocket() {
@@ -142,37 +162,74 @@ SocketHandle CreateStreamSocket() {
     return stream.handle;
 }
 
-int SelectStreamEvents(SocketHandle socket, Window, unsigned mask) {
+int SelectStreamEvents(SocketHandle socket, Window window, unsigned mask) {
     FakeStream* s = StreamOf(socket);
     if (!s || s->closed) return -1;
     s->mask = mask;
+    s->window = window;
     const bool writable = s->connected && !s->writeBlocked && !s->stalled && !s->peerClosed;
     if ((mask & NOTIFY_WRITE) && writable) PostUpload(socket, NOTIFY_WRITE, s->peer->WriteReadyDelayMs());
     return 0;
 }
 
+namespace {
+
+// The peer has answered the attempt: its outcome is on its way.
+void Answer(FakeStream& s) {
+    s.connecting = false;
+    const std::uint64_t delayMs = s.peer->AnswerDelayMs();
+    if (s.peer->ClosesWhileConnecting()) {
+        s.peerClosed = true;
+        PostUpload(s.handle, NOTIFY_CLOSE, delayMs);
+        return;
+    }
+    if (!s.peer->AcceptsConnection()) {
+        PostUpload(s.handle, NOTIFY_CONNECT | (WSAECONNREFUSED << 16), delayMs);
+        return;
+    }
+    s.connected = true;
+    PostUpload(s.handle, NOTIFY_CONNECT, delayMs);
+}
+
+}  // namespace
+
 int ConnectStream(SocketHandle socket, std::uint32_t ipAddress, std::uint16_t port) {
+    InWorld use(WorldFor(socket));  // the peer answers this socket's world
     FakeStream* s = StreamOf(socket);
     if (!s) return -1;
     s->ipAddress = ipAddress;
     s->port = port;
-    s->peer = port == 22359 ? PeerAt(ipAddress) : nullptr;
-    if (!s->peer || !s->peer->AnswersConnection()) return -1;  // no outcome: the watchdog decides
-    if (s->peer->ClosesWhileConnecting()) {
-        s->peerClosed = true;
-        PostUpload(socket, NOTIFY_CLOSE, 1);
+    s->peer = port == 22359 ? PeerAt(WorldFor(socket), ipAddress) : nullptr;
+    if (!s->peer) return -1;  // no outcome: the watchdog decides
+    if (!s->peer->AnswersConnection()) {
+        s->connecting = true;
         return -1;
     }
-    if (!s->peer->AcceptsConnection()) {
-        PostUpload(socket, NOTIFY_CONNECT | (WSAECONNREFUSED << 16), 1);
-        return -1;
-    }
-    s->connected = true;
-    PostUpload(socket, NOTIFY_CONNECT, 1);
+    Answer(*s);
     return -1;  // would block, as on a socket that does not block
 }
 
+void PeerAnswersConnection(SocketHandle socket) {
+    FakeStream* s = StreamOf(socket);
+    if (s && s->connecting && !s->closed) Answer(*s);
+}
+
+void PeerReadsEverything(SocketHandle socket) {
+    FakeStream* s = StreamOf(socket);
+    if (!s || !s->stalled) return;  // a connection that would block only briefly frees itself
+    s->stalled = false;
+    PostUpload(socket, 0, 0);  // marker: unblock, see the message loop
+}
+
+void PeerClosesConnection(SocketHandle socket) {
+    FakeStream* s = StreamOf(socket);
+    if (!s || !s->connected || s->closed || s->peerClosed) return;
+    s->peerClosed = true;
+    PostUpload(socket, NOTIFY_CLOSE, 0);
+}
+
 int SendStream(SocketHandle socket, const std::uint8_t* bytes, int length) {
+    InWorld use(WorldFor(socket));  // the peer answers this socket's world
     FakeStream* s = StreamOf(socket);
     if (!s) return -1;
     s->sendLengths.push_back(length);
@@ -198,6 +255,7 @@ int SendStream(SocketHandle socket, const std::uint8_t* bytes, int length) {
 }
 
 void ShutdownStreamSending(SocketHandle socket) {
+    InWorld use(WorldFor(socket));  // the peer answers this socket's world
     FakeStream* s = StreamOf(socket);
     if (!s || s->closed) return;
     s->shutdownSent = true;

@@ -27,20 +27,29 @@ struct NextEvent {
     unsigned timerId = 0;
 };
 
-// Posted socket messages go before timers at the same moment: WM_TIMER is only
-// delivered when nothing else waits.
+// The next message of one world and when it can come: never before now, since after a
+// Stall everything that fell due meanwhile is waiting. Posted socket messages go before
+// timers at the same moment: WM_TIMER is only delivered when nothing else waits.
 NextEvent FindNextEvent(FakeWorld& w) {
     NextEvent next;
+    const auto notBeforeNow = [&w](std::uint64_t atMs) { return std::max(w.nowMs, atMs); };
     if (w.datagramSubscribed && w.datagramOpen && (!w.receiveBuffer.empty() || !w.inbound.empty())) {
-        std::uint64_t at = w.receiveBuffer.empty() ? std::max(w.nowMs, w.inbound.front().atMs) : w.nowMs;
+        std::uint64_t at = notBeforeNow(w.receiveBuffer.empty() ? w.inbound.front().atMs : w.nowMs);
         if (w.datagramNotified) at = std::max(at, w.lastDatagramNotificationMs + 1);
         next = {EventKind::Datagram, at, 0};
     }
-    if (!w.uploadNotifications.empty() && w.uploadNotifications.front().atMs < next.atMs)
-        next = {EventKind::Upload, w.uploadNotifications.front().atMs, 0};
+    if (!w.uploadNotifications.empty() && notBeforeNow(w.uploadNotifications.front().atMs) < next.atMs)
+        next = {EventKind::Upload, notBeforeNow(w.uploadNotifications.front().atMs), 0};
     for (const auto& [id, timer] : w.timers)
-        if (timer.nextMs < next.atMs) next = {EventKind::Timer, timer.nextMs, id};
+        if (notBeforeNow(timer.nextMs) < next.atMs) next = {EventKind::Timer, notBeforeNow(timer.nextMs), id};
     return next;
+}
+
+// The world of the window a subscription names, as WSAAsyncSelect posts to that window;
+// the socket's own world when it names none the fake knows.
+FakeWorld& Addressee(FakeWorld& sockets, Window window) {
+    FakeWorld* w = WorldOfDialog(window);
+    return w ? *w : sockets;
 }
 
 FakeStream* StreamWithHandle(SocketHandle socket) {
@@ -49,9 +58,9 @@ FakeStream* StreamWithHandle(SocketHandle socket) {
     return nullptr;
 }
 
-// As WSAAsyncSelect: an event reaches the dialog only while the socket's mask asks for
-// it at the moment it happens. A notification of a socket closed since still arrives
-// (it was queued already); the core must ignore it.
+// As WSAAsyncSelect: an event reaches the window the socket's subscription names, and
+// only while its mask asks for it at the moment it happens. A notification of a socket
+// closed since still arrives (it was queued already); the core must ignore it.
 void DeliverUploadNotification() {
     FakeWorld& w = World();
     const FakeWorld::Posted posted = w.uploadNotifications.front();
@@ -66,9 +75,15 @@ void DeliverUploadNotification() {
     }
     if (!(s->mask & (delivered.lParam & 0xFFFF))) return;
     w.uploadDelivered.push_back(delivered);
+    FakeWorld& to = Addressee(w, s->window);
+    InWorld use(to);
+    if (to.receiver) {
+        to.receiver->upload(delivered.socket, delivered.lParam);
+        return;
+    }
     TraceEvent(std::to_string(w.nowMs) + " upload stream " + std::to_string(s - w.streams.data()) + " event " +
                std::to_string(delivered.lParam));
-    MainDialogUploadSocket(*w.core, delivered.socket, delivered.lParam);
+    MainDialogUploadSocket(*to.core, delivered.socket, delivered.lParam);
 }
 
 void Deliver(const NextEvent& event) {
@@ -79,7 +94,14 @@ void Deliver(const NextEvent& event) {
             w.lastDatagramNotificationMs = w.nowMs;
             w.datagramNotified = true;
             const int readBefore = w.datagramsRead;
-            MainDialogDatagram(*w.core);
+            FakeWorld& to = Addressee(w, w.datagramWindow);
+            {
+                InWorld use(to);
+                if (to.receiver)
+                    to.receiver->datagram();
+                else
+                    MainDialogDatagram(*to.core);
+            }
             if (w.datagramsRead == readBefore && !w.receiveBuffer.empty()) {  // never read: dropped
                 w.receiveBufferUsed -= static_cast<int>(w.receiveBuffer.front().size()) + FakeWorld::DATAGRAM_OVERHEAD;
                 w.receiveBuffer.pop_front();
@@ -89,10 +111,18 @@ void Deliver(const NextEvent& event) {
         case EventKind::Upload:
             DeliverUploadNotification();
             break;
-        case EventKind::Timer:
-            w.timers[event.timerId].nextMs += w.timers[event.timerId].periodMs;
-            MainDialogTimer(*w.core, event.timerId);
+        case EventKind::Timer: {
+            // One firing however many periods it missed, as WM_TIMER is a flag and not a
+            // queue; the period kept counting meanwhile, so the next is the first one after now.
+            FakeWorld::Timer& timer = w.timers[event.timerId];
+            const std::uint64_t missed = (w.nowMs - timer.nextMs) / std::max(timer.periodMs, 1u);
+            timer.nextMs += (missed + 1) * timer.periodMs;
+            if (w.receiver)
+                w.receiver->timer(event.timerId);
+            else
+                MainDialogTimer(*w.core, event.timerId);
             break;
+        }
         case EventKind::None:
             break;
     }
@@ -200,12 +230,16 @@ void SetTime(std::uint64_t ms) {
     for (auto& w : worlds) w->nowMs = ms;
 }
 
-// The earliest event of every dialog's world; ties go to the first dialog.
+// The earliest event of every dialog's world. The dialogs share one thread's queue, so
+// at one moment a posted message goes before a timer whichever dialog either is for;
+// other ties go to the first dialog.
 std::pair<FakeWorld*, NextEvent> FindEarliestEvent() {
+    const auto order = [](const NextEvent& e) { return std::make_pair(e.atMs, e.kind == EventKind::Timer); };
     std::pair<FakeWorld*, NextEvent> earliest{nullptr, {}};
     for (auto& w : worlds) {
         const NextEvent next = FindNextEvent(*w);
-        if (next.kind != EventKind::None && next.atMs < earliest.second.atMs) earliest = {w.get(), next};
+        if (next.kind != EventKind::None && (!earliest.first || order(next) < order(earliest.second)))
+            earliest = {w.get(), next};
     }
     return earliest;
 }
@@ -220,7 +254,7 @@ bool RunUntil(const std::function<bool()>& done, std::uint64_t maxMs) {
             SetTime(end);
             return done && done();
         }
-        SetTime(next.atMs);
+        SetTime(next.atMs);  // never before now: see FindNextEvent
         InWorld use(*w);
         Deliver(next);
     }
@@ -228,6 +262,8 @@ bool RunUntil(const std::function<bool()>& done, std::uint64_t maxMs) {
 }
 
 void RunFor(std::uint64_t ms) { RunUntil(nullptr, ms); }
+
+void Stall(std::uint64_t ms) { SetTime(World().nowMs + ms); }
 
 void StartDialog() { MainDialogInit(*World().core); }
 

@@ -30,9 +30,13 @@ struct FakePeer {
     virtual void OnDatagram(const SentDatagram& datagram) = 0;
     virtual std::uint32_t Address() const = 0;
     // Upload connection. Connect returns false to refuse; Receive returns how many
-    // of the offered bytes it takes (0: would block; -1: stalled for good).
+    // of the offered bytes it takes (0: would block; -1: stalled, until the peer reads
+    // again with PeerReadsEverything, if ever).
     virtual bool AcceptsConnection() { return true; }
+    // A peer that does not answer leaves the attempt under way, until PeerAnswersConnection.
     virtual bool AnswersConnection() { return true; }
+    // How long the outcome of an answered attempt takes to reach this PC.
+    virtual std::uint64_t AnswerDelayMs() { return 1; }
     // Closes the connection before it is made: the close comes instead of the connect.
     virtual bool ClosesWhileConnecting() { return false; }
     virtual int Receive(const std::uint8_t*, int length) { return length; }
@@ -45,6 +49,8 @@ struct FakePeer {
 struct FakeStream {
     SocketHandle handle = NO_SOCKET;
     unsigned mask = 0;
+    Window window = nullptr;    // the one its notifications go to (SelectStreamEvents)
+    bool connecting = false;    // an attempt its peer has not answered yet
     bool connected = false;
     bool closed = false;        // closed by this PC
     bool peerClosed = false;
@@ -89,9 +95,19 @@ struct FakeDisplay {
     std::deque<int> answers;  // 1 Yes, 0 No; empty: No
 };
 
+// Where a dialog's messages go in place of its core: a test that holds the seam to its
+// rules records them.
+struct FakeReceiver {
+    std::function<void(unsigned timerId)> timer;
+    std::function<void()> datagram;
+    std::function<void(SocketHandle socket, std::uint32_t lParam)> upload;
+};
+
 // One dialog on the fake machine, with what its host gives it: its window's timers and
 // display, its datagram socket, its upload sockets, and the core object it owns. Several
 // may run at once on the one clock (AddDialogWorld); the first is the one World() gives.
+// A socket's notifications go to the window its subscription names, as on Windows: for
+// a core, its own dialog.
 struct FakeWorld {
     explicit FakeWorld(int index);
     ~FakeWorld();
@@ -117,6 +133,7 @@ struct FakeWorld {
     SocketHandle datagramSocket = NO_SOCKET;
     bool datagramOpen = false;
     bool datagramSubscribed = false;
+    Window datagramWindow = nullptr;      // the one its readiness goes to (SubscribeDatagrams)
     bool datagramEverSubscribed = false;  // until then a Winsock socket blocks
     std::vector<SentDatagram> sent;
     struct Inbound {
@@ -158,6 +175,7 @@ struct FakeWorld {
 
     FakeDisplay display;
     std::function<void()> onQuestion;  // runs while the question box is open
+    FakeReceiver* receiver = nullptr;  // when set, the dialog's messages go there, not to the core
 };
 
 // What a run of the dialog did, as the person and the network saw it: every datagram sent
@@ -174,7 +192,9 @@ void ResetTrace();
 void TraceEvent(const std::string& line);
 
 // The world the seam's calls land in: the dialog whose message is being delivered, or
-// else the one a test drives (the first, unless an InWorld says otherwise).
+// else the one a test drives (the first, unless an InWorld says otherwise). A call that
+// names a socket reaches the world that opened it, and a timer call the named window's,
+// whichever dialog makes the call.
 FakeWorld& World();
 // The core object of World()'s dialog.
 Core& TheCore();
@@ -201,15 +221,29 @@ class InWorld {
 // Puts a datagram on the wire towards this PC, delivered after delayMs.
 void DeliverDatagram(std::vector<std::uint8_t> bytes, std::uint64_t delayMs = 0);
 FakeStream* CurrentStream();
+// The peer's side of an upload connection, played by a test: it answers an attempt it
+// left under way (the outcome follows as AcceptsConnection and ClosesWhileConnecting
+// say); it reads everything waiting, so that a connection it had stalled can take data
+// again (NOTIFY_WRITE); it closes the connection (NOTIFY_CLOSE). Each is heard at once.
+void PeerAnswersConnection(SocketHandle socket);
+void PeerReadsEverything(SocketHandle socket);
+void PeerClosesConnection(SocketHandle socket);
 // Moves the datagrams that have arrived by now from the wire into the receive buffer,
 // losing those that do not fit.
 void AdmitArrivedDatagrams();
 
 // Runs the message loop of every dialog in virtual time: timers, datagram readiness and
-// upload notifications, in time order. RunFor stops after ms; RunUntil when done()
-// holds (checked after every event) or after maxMs. Returns whether done() held.
+// upload notifications, in time order. The dialogs share one thread's queue, so a timer
+// due at the moment of a posted notification, any dialog's, comes after it (WM_TIMER only
+// when no posted message waits); a timer fires once however many periods it missed.
+// RunFor stops after ms; RunUntil when done() holds (checked after every event) or after
+// maxMs. Returns whether done() held.
 void RunFor(std::uint64_t ms);
 bool RunUntil(const std::function<bool()>& done, std::uint64_t maxMs);
+// Time passes and no dialog gets a message, as while the thread is busy elsewhere; what
+// fell due meanwhile is delivered by the next RunFor or RunUntil, at its time or now,
+// whichever is later.
+void Stall(std::uint64_t ms);
 
 // The dialog's controls as a person would use them.
 void StartDialog();
