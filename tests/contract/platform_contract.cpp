@@ -187,6 +187,17 @@ void SettingARunningTimerRestartsIt(Driver& d) {
     EXPECT_EQ(Described(d), (Lines{"A timer 1 @350", "A timer 1 @650"}));
 }
 
+// The exchanges and the upload watchdog run on ticks: after the thread was busy elsewhere
+// the platform owes one late tick, not a burst of the ones it missed.
+void ATimerThatFellBehindFiresOnce(Driver& d) {
+    const Window a = d.First();
+    SetWindowTimer(a, 1, 100);
+    d.Stall(350);
+    d.Settle();
+    KillWindowTimer(a, 1);
+    EXPECT_EQ(Described(d), Lines{"A timer 1 @350"});
+}
+
 // --- Two dialogs in one program.
 
 void TwoWindowsTimersOfOneIdAreTwoTimers(Driver& d) {
@@ -199,6 +210,26 @@ void TwoWindowsTimersOfOneIdAreTwoTimers(Driver& d) {
     KillWindowTimer(b, 1);
     d.Advance(500);
     EXPECT_EQ(Described(d), (Lines{"A timer 1 @100", "A timer 1 @200", "B timer 1 @250", "B timer 1 @500"}));
+}
+
+// One thread serves both dialogs: a timer of one waits for the other's notifications too.
+void ATimerWaitsForTheOtherWindowsNotifications(Driver& d) {
+    const Window a = d.First(), b = d.Second();
+    const SocketHandle datagramsA = d.OpenDatagram(), datagramsB = d.OpenDatagram();
+    SubscribeDatagrams(datagramsA, a);
+    SubscribeDatagrams(datagramsB, b);
+    SetWindowTimer(a, 1, 100);
+    d.during = [&](const Delivery& x) {
+        if (x.kind == Kind::Datagram) ReadAll(x.window == a ? datagramsA : datagramsB);
+    };
+    d.PeerSends(datagramsB);
+    d.Stall(150);
+    d.Settle();
+    KillWindowTimer(a, 1);
+    EXPECT_EQ(Described(d), (Lines{"B datagram", "A timer 1 @150"}));
+    d.during = nullptr;
+    CloseSocketHandle(datagramsA);
+    CloseSocketHandle(datagramsB);
 }
 
 void EachWindowHearsOnlyItsOwnSockets(Driver& d) {
@@ -297,8 +328,13 @@ const std::vector<Scenario>& Scenarios() {
          TimersComeAfterTheNotificationsWaitingWithThem},
         {"SettingARunningTimerRestartsIt", "setting a window's running timer again restarts it with the new period",
          SettingARunningTimerRestartsIt},
+        {"ATimerThatFellBehindFiresOnce", "a timer that fell behind fires once, not once per period it missed",
+         ATimerThatFellBehindFiresOnce},
         {"TwoWindowsTimersOfOneIdAreTwoTimers", "a timer is one per window and id",
          TwoWindowsTimersOfOneIdAreTwoTimers},
+        {"ATimerWaitsForTheOtherWindowsNotifications",
+         "a due timer of one window is delivered after the notifications waiting for the other",
+         ATimerWaitsForTheOtherWindowsNotifications},
         {"EachWindowHearsOnlyItsOwnSockets",
          "a socket's notifications go to the window it was subscribed for, and only its own unsubscribing ends them",
          EachWindowHearsOnlyItsOwnSockets},
