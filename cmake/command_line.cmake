@@ -22,6 +22,7 @@ add_library(command_line STATIC
     src/cli/outcomes.cpp
     src/cli/progress_view.cpp
     src/cli/session.cpp
+    src/cli/sha256.cpp
     src/cli/station_lock.cpp
     $<TARGET_OBJECTS:posix_event_loop>
     $<TARGET_OBJECTS:core>)

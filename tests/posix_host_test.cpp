@@ -1,13 +1,15 @@
 // Tests of the command-line program's host: the POSIX loop's timer rules, delivery order,
 // dialogs side by side, poll failures and changes made during a delivery (on socket
 // pairs, pipes and a virtual clock, no network), the seam's functions on that loop, the
-// outcome families and not-listed reasons, the text conversion and the embedded image.
+// outcome families and not-listed reasons, the text conversion, the embedded image and
+// the SHA-256 that --version prints of it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "cli/outcomes.h"
 #include "cli/interrupts.h"
 #include "cli/session.h"
+#include "cli/sha256.h"
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_host.h"
 #include "platform/posix/terminal_text.h"
@@ -687,4 +690,33 @@ TEST(EmbeddedImage, IsTheBuildsImageByteForByte) {
     const FirmwareImage image = LoadFirmwareImage();
     ASSERT_EQ(image.count, expected.size());
     EXPECT_EQ(std::memcmp(image.bytes, expected.data(), expected.size()), 0);
+}
+
+// --- The image's SHA-256 that --version prints: the standard's vectors, including the
+// lengths whose padding needs a second block, fed whole and in pieces that cross the
+// 64-byte blocks differently.
+
+TEST(Sha256, KnownVectorsWholeAndInPieces) {
+    const struct {
+        std::string message;
+        const char* hex;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.message.data());
+        EXPECT_EQ(cli::Sha256Hex(bytes, c.message.size()), c.hex) << c.message.size() << " bytes";
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{65}}) {
+            cli::Sha256 sha;
+            for (std::size_t at = 0; at < c.message.size(); at += piece)
+                sha.Add(bytes + at, std::min(piece, c.message.size() - at));
+            EXPECT_EQ(sha.HexDigest(), c.hex) << c.message.size() << " bytes in pieces of " << piece;
+        }
+    }
 }

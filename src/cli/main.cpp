@@ -26,6 +26,7 @@
 #include "cli/outcomes.h"
 #include "cli/progress_view.h"
 #include "cli/session.h"
+#include "cli/sha256.h"
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_host.h"
 #include "platform/posix/terminal_text.h"
@@ -58,6 +59,7 @@ struct Options {
     int parallel = DEFAULT_PARALLEL;
     int maxFailures = 0;
     bool canary = false;
+    bool quiet = false;
 };
 
 // The run's report: printed as JSON at the end under --json, whatever ended the run.
@@ -78,7 +80,14 @@ struct Report {
     }
 };
 
-std::FILE* HumanOutput(const Options& o) { return o.json ? stderr : stdout; }
+// Under --quiet what people would follow goes nowhere; errors still reach standard error.
+std::FILE* HumanOutput(const Options& o) {
+    if (o.quiet) {
+        static std::FILE* const nowhere = std::fopen("/dev/null", "w");
+        if (nowhere) return nowhere;
+    }
+    return o.json ? stderr : stdout;
+}
 
 // --- The password.
 
@@ -508,7 +517,8 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
             if (const std::string problem = ReadPassword(o, whom, password); !problem.empty())
                 return report.Finish(problem == "interrupted" ? exit_status::INTERRUPTED : exit_status::USAGE, problem);
         }
-        if (!Confirm(o, choice.toUpdate, out)) {
+        // A question asked still names the stations, --quiet or not.
+        if (!Confirm(o, choice.toUpdate, o.quiet && !o.yes ? stderr : out)) {
             for (const auto& s : choice.toUpdate)
                 results.push_back(Decided(cli::ViewOf(s), Fate::NotAttempted,
                                           cli::Interrupted() ? exit_status::INTERRUPTED : exit_status::DECLINED,
@@ -526,6 +536,12 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
     view.EndLive();
     for (const auto& r : results) report.body["results"].push_back(ResultJson(r));
     if (!o.json) PrintSummary(out, results);
+    for (const auto& r : results) {
+        if (!o.quiet || r.exitStatus == exit_status::OK) continue;
+        const std::string where = r.station.ip.empty() ? "" : " (" + r.station.ip + ")";
+        std::fprintf(stderr, "%s: %s%s: %s: %s\n", PROGRAM, r.station.name.c_str(), where.c_str(), FateKey(r),
+                     r.explanation.c_str());
+    }
     if (cli::Interrupted()) report.body["interrupted"] = true;
     return report.Finish(WorstStatus(results));
 }
@@ -543,10 +559,15 @@ int main(int argc, char** argv) {
                  "to " + carried + " with the image built into this program. AN UPDATE ERASES EVERY SETTING OF "
                  "THE STATION.",
                  PROGRAM};
-    app.set_version_flag("--version", std::string(PROGRAM) + " " + PROGRAM_VERSION + " (firmware " + carried + ")");
+    // The digest is worked out only when asked for: it reads the whole image.
+    app.set_version_flag("--version", [&image, &carried] {
+        return std::string(PROGRAM) + " " + PROGRAM_VERSION + " (firmware " + carried + ")\nfirmware image: " +
+               std::to_string(image.count) + " bytes, SHA-256 " + cli::Sha256Hex(image.bytes, image.count);
+    });
     app.require_subcommand(1);
     app.footer(
-        "Exit status: 0 success (updated, or current already); 2 bad options or password; 3 no (such) station; "
+        "Exit status: 0 success (updated, or current already); 1 unexpected failure; "
+        "2 bad options or password; 3 no (such) station; "
         "4 the system refused the network; 5 the question was answered No; 9 another run on this host is updating "
         "the station; 10 wrong password; 11 refused or not eligible; 12 busy updating; 13 unreachable; 14 upload "
         "failed; 15 not restarted; 16 restarted with another version; 17 accepted, restart not confirmed (the wait "
@@ -556,6 +577,7 @@ int main(int argc, char** argv) {
     search->add_flag("--json", o.json, "Write the result as JSON on standard output");
     search->add_flag("--all-stations", o.allStations, "Also list every station that answered but is not listed, and why");
     search->add_option("--interface", o.interfaceName, "Search through this network interface only");
+    search->add_flag("--quiet", o.quiet, "No progress, status or table: only errors (and the JSON under --json)");
 
     CLI::App* update = app.add_subcommand(
         "update", "Search, then update the named stations or every listed one. The update erases every setting of "
@@ -581,6 +603,8 @@ int main(int argc, char** argv) {
     update->add_flag("--full-search", o.fullSearch, "Search the whole 9.3 s even when every named station answered");
     update->add_flag("--json", o.json, "Write the results as JSON on standard output");
     update->add_option("--interface", o.interfaceName, "Search and update through this network interface only");
+    update->add_flag("--quiet", o.quiet, "No progress, status or summary: only errors (a line per station that "
+                                         "failed) and the JSON under --json");
 
     Report report;
     report.asJson = std::find_if(argv, argv + argc, [](const char* a) { return std::string(a) == "--json"; }) != argv + argc;
