@@ -1,5 +1,5 @@
-# Native build: the fake platform, the unit tests, the station simulator and the
-# command-line program.
+# Native build: the fake platform, the unit tests, the station simulator, the
+# command-line program and its Debian package.
 add_library(platform_fake OBJECT
     src/platform/fake/fake_platform.cpp
     src/platform/fake/fake_world.cpp
@@ -9,6 +9,7 @@ target_include_directories(platform_fake PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_
     ${GENERATED_DIR})
 
 include(cmake/command_line.cmake)
+include(cmake/debian_package.cmake)
 
 enable_testing()
 add_subdirectory(tests)

@@ -13,9 +13,12 @@ windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-6
 capture_packages=(tshark)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
-# The user guide's HTML (pandoc) and its screenshots: Marlett, which Windows draws the
-# caption's close box with, comes from fonts-wine.
+# The user guide's HTML and the man page (pandoc); for the guide's screenshots Marlett,
+# which Windows draws the caption's close box with, comes from fonts-wine.
 doc_packages=(pandoc fonts-wine)
+# The command-line program's Debian package: its Depends (dpkg-shlibdeps), its check with
+# lintian, and its bash completion tried with bash-completion's helpers loaded.
+deb_packages=(dpkg-dev lintian bash-completion)
 
 missing() {
     for package in "$@"; do
@@ -28,7 +31,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     need_update=1
 fi
 
-wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}" "${fuzz_packages[@]}" "${doc_packages[@]}")
+wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}" "${fuzz_packages[@]}" "${doc_packages[@]}"
+                "${deb_packages[@]}")
 if [ -n "$wanted" ]; then
     echo "setup: installing:" $wanted
     export DEBIAN_FRONTEND=noninteractive

@@ -2,7 +2,8 @@
 # The whole test command: installs what is missing, builds natively (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs the unit tests, builds the
 # Windows program, then runs it under wine in a network lab: smoke test and
-# end-to-end scenarios against the station simulator. Needs root (namespaces).
+# end-to-end scenarios against the station simulator; last the command-line program's
+# scenarios and its Debian package. Needs root (namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -65,5 +66,8 @@ python3 scripts/check_package.py build/windows
 
 step "command-line program end to end in the lab (its requests compared with $wine_build's)"
 bash tests/cli/run_all.sh build/native "$wine_build"
+
+step "Debian package of the command-line program: lintian, its files, the unpacked program in a lab"
+bash tests/package/deb_check.sh build/native
 
 step "all tests passed"
