@@ -30,13 +30,14 @@
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_host.h"
 #include "platform/posix/terminal_text.h"
+#include "version.h"
 
 namespace {
 
 using nlohmann::json;
 
 constexpr char PROGRAM[] = "kvz3170-update";
-constexpr char PROGRAM_VERSION[] = "2.10";
+constexpr char PROGRAM_VERSION[] = PRODUCT_VERSION_STRING;
 constexpr int DEFAULT_PARALLEL = 8;
 // The station takes the first 8 bytes of the password (code page 932).
 constexpr std::size_t PASSWORD_BYTES = 8;
