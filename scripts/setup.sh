@@ -3,8 +3,9 @@
 # Japanese locale. Idempotent: installs only what is missing. Needs root.
 set -euo pipefail
 
+# python3-jsonschema checks the command-line program's JSON against its schema.
 native_packages=(cmake ninja-build g++ make python3 libgtest-dev googletest file iproute2 procps
-                 libcli11-dev nlohmann-json3-dev tcpdump)
+                 libcli11-dev nlohmann-json3-dev tcpdump python3-jsonschema)
 # The x86_64 cross compiler and wine64 run the same programs as a 64-bit build on
 # hosts whose kernel cannot execute 32-bit code.
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32 wine64

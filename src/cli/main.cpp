@@ -319,11 +319,18 @@ SearchOutcome RunSearch(cli::Session& search, const Options& o, cli::ProgressVie
     }
     const bool waitForNamed = !o.stations.empty() && !o.fullSearch;
     auto lastLook = started;
+    bool cancelledForInterrupt = false;
     while (!search.Idle()) {
         if (!posix_host::HostLoop().RunOnce(nullptr, 100) && posix_host::HostLoop().PollError() != 0) {
             view.EndLive();
             return {exit_status::UNEXPECTED, std::string("waiting for the network failed: ") +
                                                  std::strerror(posix_host::HostLoop().PollError())};
+        }
+        // The first Ctrl-C, SIGTERM or SIGHUP ends the search as its button would.
+        if (cli::Interrupted() && !cancelledForInterrupt) {
+            cancelledForInterrupt = true;
+            search.Cancel();
+            continue;
         }
         const auto now = std::chrono::steady_clock::now();
         if (waitForNamed && !outcome.endedEarly && now - lastLook >= HEARD_CHECK_INTERVAL) {

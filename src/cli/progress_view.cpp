@@ -110,9 +110,12 @@ void ProgressView::Percent(const std::string& who, int percent) {
 }
 
 void ProgressView::End(const std::string& who, const std::string& line) {
+    // In a log the final status has had its line already; a terminal's goes with its running line.
+    const Running* r = Find(who);
+    const bool printed = !terminal_ && r && line == who + ": " + r->status;
     running_.erase(std::remove_if(running_.begin(), running_.end(), [&](const Running& r) { return r.who == who; }),
                    running_.end());
-    Note(line);
+    if (!printed) Note(line);
 }
 
 void ProgressView::Note(const std::string& line) {

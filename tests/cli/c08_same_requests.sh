@@ -3,7 +3,8 @@
 # with the same password while the station hands out the same seed: a capture on the
 # station's host shows the very same request datagrams from both, and the station gets
 # the same image from both. The station keeps its old identity after each restart, so
-# that it is listed, and updated, a second time.
+# that it is listed, and updated, a second time; the command-line program reports that as
+# old-identity with status 16, in JSON that fits the schema.
 # Run as: c08_same_requests.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR
 native_build=${1:?usage: $0 NATIVE_BUILD_DIR WINDOWS_BUILD_DIR}
 windows_build=${2:?usage: $0 NATIVE_BUILD_DIR WINDOWS_BUILD_DIR}
@@ -71,11 +72,16 @@ capture_stop
 
 echo kvz3170 >"$OUT/pw"
 capture_start native
-"$LAB_SH" exec "$LAB" pc "$CLI" update --station 192.0.2.11 --password-file "$OUT/pw" --yes \
+KVZ3170_LOCK_DIR=$OUT "$LAB_SH" exec "$LAB" pc "$CLI" update --station 192.0.2.11 --password-file "$OUT/pw" --yes --json \
     >"$OUT/native.out" 2>"$OUT/native.err"
 status=$?
 capture_stop
-[ "$status" = 15 ] || fail "command-line program ended with $status, expected 15 (old identity): $(cat "$OUT/native.err")"
+[ "$status" = 16 ] || fail "command-line program ended with $status, expected 16 (old identity): $(tail -3 "$OUT/native.err")"
+schema_python=python3
+python3 -c 'import jsonschema' 2>/dev/null || schema_python=/usr/bin/python3
+"$schema_python" "$(dirname "$0")/check_json.py" "$(dirname "$0")/../../docs/kvz3170-update.schema.json" \
+    "$OUT/native.out" --required || fail "the command-line program's JSON does not fit the schema"
+grep -q '"outcome": "old-identity"' "$OUT/native.out" || fail "not reported as old-identity: $(cat "$OUT/native.out")"
 
 requests windows >"$OUT/windows.requests"
 requests native >"$OUT/native.requests"

@@ -1,7 +1,8 @@
 # Shared steps of the command-line program's end-to-end scenarios: a lab of network
 # namespaces (scripts/lab.sh), station-sim on its station hosts and kvz3170-update on its
-# pc host, and checks of exit statuses, printed texts, JSON and the station's log.
-# Sourced by each scenario; needs root, iproute2 and python3.
+# pc host, and checks of exit statuses, printed texts, JSON and the station's log. Every
+# output of the program that is JSON is checked against docs/kvz3170-update.schema.json.
+# Sourced by each scenario; needs root, iproute2, python3 and Debian's python3-jsonschema.
 
 # A scenario is run as  SCENARIO NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR]  with CLI_LAB (lab
 # name, short) and CLI_OUT (folder for its logs) optionally set.
@@ -14,12 +15,20 @@ LAB_SH=$REPO_DIR/scripts/lab.sh
 # shellcheck source=../lab_sim.sh
 source "$REPO_DIR/tests/lab_sim.sh"
 TEXTS_PY=$REPO_DIR/tests/e2e/texts.py
+SCHEMA=$REPO_DIR/docs/kvz3170-update.schema.json
+# Debian's python3 has python3-jsonschema; a python3 earlier in PATH may not.
+SCHEMA_PYTHON=python3
+python3 -c 'import jsonschema' 2>/dev/null || SCHEMA_PYTHON=/usr/bin/python3
 
 CLI_NAME=$(basename "$0" .sh)
 NATIVE_BUILD=$(cd "${1:?usage: $0 NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR]}" && pwd)
 LAB=${CLI_LAB:-cli$$}
 OUT=${CLI_OUT:-$(mktemp -d -t "$CLI_NAME.XXXXXX")}
 mkdir -p "$OUT"
+# Station locks of this scenario alone: scenarios running side by side use the same
+# station ids in their own labs.
+export KVZ3170_LOCK_DIR=$OUT/locks
+mkdir -p "$KVZ3170_LOCK_DIR"
 
 CLI=$NATIVE_BUILD/kvz3170-update
 SIM=$NATIVE_BUILD/tools/station-sim/station-sim
@@ -84,25 +93,80 @@ cli_sim() {
     CLI_SIM_PIDS+=("$LAB_SIM_PID")
 }
 
+# expect_schema NAME [--required]: NAME's output, when it is JSON (always, with
+# --required), fits the schema.
+expect_schema() {
+    "$SCHEMA_PYTHON" "$CLI_DIR/check_json.py" "$SCHEMA" "$OUT/$1.out" "${@:2}" 2>"$OUT/$1.schema" ||
+        fail "output of $1 does not fit the schema: $(head -c 600 "$OUT/$1.schema")"
+}
+
+# json_wanted ARGS...: prints --required when the program was asked for JSON.
+json_wanted() {
+    local a
+    for a in "$@"; do [ "$a" = --json ] && echo --required && return; done
+}
+
 # cli_run NAME ARGS...: runs the program on the pc host; its output is $OUT/NAME.out
 # and $OUT/NAME.err, its exit status RC. Input from CLI_STDIN (default /dev/null).
+# Extra environment for the program: CLI_ENV (NAME=VALUE words).
 cli_run() {
     local name=$1
     shift
     log "kvz3170-update $*"
-    "$LAB_SH" exec "$LAB" pc "$CLI" "$@" <"${CLI_STDIN:-/dev/null}" >"$OUT/$name.out" 2>"$OUT/$name.err"
+    # shellcheck disable=SC2086
+    env ${CLI_ENV:-} "$LAB_SH" exec "$LAB" pc "$CLI" "$@" <"${CLI_STDIN:-/dev/null}" >"$OUT/$name.out" 2>"$OUT/$name.err"
     RC=$?
     log "exit status $RC"
+    # shellcheck disable=SC2046
+    expect_schema "$name" $(json_wanted "$@")
 }
 
 # cli_start NAME ARGS...: the same in the background; its pid is CLI_PID (the program's
-# own, since lab.sh and ip netns exec replace themselves with it).
+# own, since env, lab.sh and ip netns exec replace themselves with it). cli_wait ends it.
 cli_start() {
     local name=$1
     shift
     log "kvz3170-update $* (in the background)"
-    "$LAB_SH" exec "$LAB" pc "$CLI" "$@" </dev/null >"$OUT/$name.out" 2>"$OUT/$name.err" &
+    CLI_NAME_RUNNING=$name
+    CLI_JSON_RUNNING=$(json_wanted "$@")
+    # shellcheck disable=SC2086
+    env ${CLI_ENV:-} "$LAB_SH" exec "$LAB" pc "$CLI" "$@" </dev/null >"$OUT/$name.out" 2>"$OUT/$name.err" &
     CLI_PID=$!
+}
+
+# cli_wait: waits for the program cli_start started; RC is its exit status, and its
+# output is checked against the schema.
+cli_wait() {
+    wait "$CLI_PID"
+    RC=$?
+    CLI_PID=
+    log "exit status $RC ($CLI_NAME_RUNNING)"
+    # shellcheck disable=SC2086
+    expect_schema "$CLI_NAME_RUNNING" $CLI_JSON_RUNNING
+}
+
+# wait_log HOST REGEX SECONDS: until the station's log has a line that matches.
+wait_log() {
+    local i
+    for i in $(seq $(( $3 * 10 ))); do
+        grep -qE -- "$2" "$OUT/sim-$1.log" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "station log of $1 lacks /$2/ after $3 s"
+}
+
+# count_log HOST REGEX: how many lines of the station's log match.
+count_log() { grep -cE -- "$2" "$OUT/sim-$1.log"; }
+
+# summary_row NAME STATION: the row of the summary table for that station name.
+summary_row() {
+    sed -n '/^Station  *IP address  *Seconds  *Outcome  *Why$/,$p' "$OUT/$1.out" | grep -E "^$2 "
+}
+
+# expect_summary NAME STATION IP OUTCOME: the summary's row for the station.
+expect_summary() {
+    summary_row "$1" "$2" | grep -qE "^$2 +${3//./\\.} +[0-9]+\.[0-9] +$4( |\$)" ||
+        fail "summary of $1 for $2: expected $4: $(sed -n '/^Station  *IP address/,$p' "$OUT/$1.out")"
 }
 
 expect_rc() { [ "$RC" = "$1" ] || fail "exit status $RC, expected $1 ($(tail -3 "$OUT"/*.err | tr '\n' ' '))"; }
