@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "procedures/search.h"
 #include "registry/catalogue.h"
@@ -158,6 +159,26 @@ TEST_F(RegistryTest, MalformedRepliesNeverReadBeyondTheDatagram) {
         StationRecord* s = DecodeDiscoveryReply(TheCore().stations, exact.data(), static_cast<int>(exact.size()), 1);
         ASSERT_NE(s, nullptr) << c.name;
         EXPECT_EQ(std::string(s->identity), c.identity) << c.name;
+    }
+}
+
+TEST_F(RegistryTest, StationIdFromTwoAddressesNamesBothWhateverTheOrder) {
+    constexpr std::uint32_t A = 0xC000020B, B = 0xC000020C;
+    // Three sendings of one search, each answered from both addresses in either order.
+    const std::vector<std::vector<std::uint32_t>> orders = {
+        {A, B, A, B, A, B}, {A, B, B, A, A, B}, {A, B, B, A, B, A}, {B, A, A, B, B, A}, {A, A, B, B, A, A}};
+    for (const auto& order : orders) {
+        RemoveAllStations(TheCore().stations);
+        StationRecord* s = nullptr;
+        for (std::uint32_t address : order) {
+            DiscoveryReply reply;
+            reply.ipAddress = address;
+            const Bytes d = reply.Datagram(MakeStationId(0x11), BROADCAST_STATION_ID);
+            s = DecodeDiscoveryReply(TheCore().stations, d.data(), static_cast<int>(d.size()), 1);
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->ipAddress, order.back());
+        EXPECT_EQ(s->otherIpAddress, order.back() == A ? B : A) << "order starting " << order[0] << ", " << order[1];
     }
 }
 

@@ -82,7 +82,9 @@ static void NoteAddress(StationRecord* station, std::uint32_t previousAddress, s
     if (station->heardInExchange != exchange) {
         station->heardInExchange = exchange;
         station->otherIpAddress = 0;
-    } else if (previousAddress != station->ipAddress && station->otherIpAddress == 0) {
+    } else if (previousAddress != station->ipAddress &&
+               (station->otherIpAddress == 0 || station->otherIpAddress == station->ipAddress)) {
+        // The two answer in turn, in any order: the other one is always the one before.
         station->otherIpAddress = previousAddress;
     }
 }
