@@ -29,8 +29,8 @@ grep -qE '^ +KVZ-3170 model 53 .*192\.0\.2\.12 .*another model: model code 53' "
 cli_run refused update --station 192.0.2.12 --password-file "$OUT/pw" --yes --json
 expect_rc 11
 json_check refused 'j["exit_status"] == 11 and len(j["results"]) == 1'
-json_check refused '({k: j["results"][0][k] for k in ("outcome", "reason", "exit_status", "changed")} ==
-    {"outcome": "not-eligible", "reason": "other-model", "exit_status": 11, "changed": False})'
+json_check refused '{k: j["results"][0][k] for k in ("outcome", "reason", "exit_status", "changed")} ==
+    {"outcome": "not-eligible", "reason": "other-model", "exit_status": 11, "changed": False}'
 json_check refused 'j["results"][0]["station"]["ip"] == "192.0.2.12" and "number" not in j["results"][0]["station"]'
 refute_log st1 'CMD_UPDATE_REQUEST'
 

@@ -108,13 +108,14 @@ json_wanted() {
 
 # cli_run NAME ARGS...: runs the program on the pc host; its output is $OUT/NAME.out
 # and $OUT/NAME.err, its exit status RC. Input from CLI_STDIN (default /dev/null).
-# Extra environment for the program: CLI_ENV (NAME=VALUE words).
+# Extra environment for the program: CLI_ENV (NAME=VALUE words); a command that runs it
+# (such as setpriv with its options): CLI_AS.
 cli_run() {
     local name=$1
     shift
     log "kvz3170-update $*"
     # shellcheck disable=SC2086
-    env ${CLI_ENV:-} "$LAB_SH" exec "$LAB" pc "$CLI" "$@" <"${CLI_STDIN:-/dev/null}" >"$OUT/$name.out" 2>"$OUT/$name.err"
+    env ${CLI_ENV:-} "$LAB_SH" exec "$LAB" pc ${CLI_AS:-} "$CLI" "$@" <"${CLI_STDIN:-/dev/null}" >"$OUT/$name.out" 2>"$OUT/$name.err"
     RC=$?
     log "exit status $RC"
     # shellcheck disable=SC2046
@@ -122,7 +123,8 @@ cli_run() {
 }
 
 # cli_start NAME ARGS...: the same in the background; its pid is CLI_PID (the program's
-# own, since env, lab.sh and ip netns exec replace themselves with it). cli_wait ends it.
+# own, since env, lab.sh, ip netns exec and CLI_AS replace themselves with it). cli_wait
+# ends it.
 cli_start() {
     local name=$1
     shift
@@ -130,7 +132,7 @@ cli_start() {
     CLI_NAME_RUNNING=$name
     CLI_JSON_RUNNING=$(json_wanted "$@")
     # shellcheck disable=SC2086
-    env ${CLI_ENV:-} "$LAB_SH" exec "$LAB" pc "$CLI" "$@" </dev/null >"$OUT/$name.out" 2>"$OUT/$name.err" &
+    env ${CLI_ENV:-} "$LAB_SH" exec "$LAB" pc ${CLI_AS:-} "$CLI" "$@" </dev/null >"$OUT/$name.out" 2>"$OUT/$name.err" &
     CLI_PID=$!
 }
 
@@ -145,11 +147,12 @@ cli_wait() {
     expect_schema "$CLI_NAME_RUNNING" $CLI_JSON_RUNNING
 }
 
-# wait_log HOST REGEX SECONDS: until the station's log has a line that matches.
+# wait_log HOST REGEX SECONDS [MARK]: until the station's log has a line that matches
+# (after the mark, see log_mark).
 wait_log() {
     local i
     for i in $(seq $(( $3 * 10 ))); do
-        grep -qE -- "$2" "$OUT/sim-$1.log" 2>/dev/null && return 0
+        log_since "$1" "${4:-0}" | grep -qE -- "$2" && return 0
         sleep 0.1
     done
     fail "station log of $1 lacks /$2/ after $3 s"
@@ -157,6 +160,26 @@ wait_log() {
 
 # count_log HOST REGEX: how many lines of the station's log match.
 count_log() { grep -cE -- "$2" "$OUT/sim-$1.log"; }
+
+# log_mark HOST: how many lines the station's log has now; log_since HOST MARK: the
+# lines that came after.
+log_mark() { wc -l <"$OUT/sim-$1.log"; }
+log_since() { tail -n +$(( $2 + 1 )) "$OUT/sim-$1.log"; }
+
+# expect_finds_only HOST MARK [STATION]: since the mark, the station (every station of
+# the host when none is given) got nothing but the search's broadcast finds.
+expect_finds_only() {
+    local other
+    other=$(log_since "$1" "$2" | grep -F -- " ${3:-} " | grep -E 'CMD_' | grep -vE 'CMD_FIND \(to all\)')
+    [ -z "$other" ] || fail "$1 ${3:-} got more than the search's finds: $other"
+}
+
+# expect_nothing_since HOST MARK: the station got no request at all since the mark.
+expect_nothing_since() {
+    local since
+    since=$(log_since "$1" "$2" | grep -v 'stopping on signal')
+    [ -z "$since" ] || fail "$1 got requests: $since"
+}
 
 # summary_row NAME STATION: the row of the summary table for that station name.
 summary_row() {
@@ -203,7 +226,7 @@ expect_image_received() {
 }
 
 # json_check NAME PYTHON: runs the Python expression checks on NAME's output parsed as
-# JSON (bound to j); texts are available as t(ID, ARG...).
+# JSON (bound to j); texts are available as t(ID, ARG...). The expression may span lines.
 json_check() {
     python3 - "$OUT/$1.out" "$TEXTS_PY" "$2" <<'PY' || fail "JSON of $1: $2"
 import json, subprocess, sys
@@ -212,7 +235,7 @@ with open(sys.argv[1], encoding="utf-8") as f:
 def t(*args):
     return subprocess.run([sys.executable, sys.argv[2], "text", *map(str, args)],
                           capture_output=True, text=True, check=True).stdout.rstrip("\n")
-ok = eval(sys.argv[3])
+ok = eval("(" + sys.argv[3] + "\n)")
 if not ok:
     print(json.dumps(j, ensure_ascii=False, indent=1)[:2000], file=sys.stderr)
 sys.exit(0 if ok else 1)
