@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -659,6 +660,26 @@ TEST(NotListed, ReasonsFollowTheListingRule) {
     twin.otherIpAddress = 0xC000020C;
     EXPECT_NE(WhyNotListed(NOT_ELIGIBLE_DUPLICATE_STATION_ID, twin, builtIn).explanation.find("192.0.2.11 and 192.0.2.12"),
               std::string::npos);
+}
+
+// --- The JSON schema names every key the program can write.
+
+TEST(JsonSchema, NamesEveryOutcomeAndReason) {
+    std::ifstream file(JSON_SCHEMA_PATH);
+    ASSERT_TRUE(file) << JSON_SCHEMA_PATH;
+    const nlohmann::json schema = nlohmann::json::parse(file);
+    const auto& outcomes = schema["$defs"]["outcome"]["enum"];
+    const auto& reasons = schema["$defs"]["notListedReason"]["enum"];
+    auto has = [](const nlohmann::json& list, const std::string& key) {
+        return std::find(list.begin(), list.end(), key) != list.end();
+    };
+    for (int o = OUTCOME_NONE; o <= OUTCOME_OLD_IDENTITY; ++o)
+        EXPECT_TRUE(has(outcomes, OutcomeKey(static_cast<UpdateOutcome>(o)))) << OutcomeKey(static_cast<UpdateOutcome>(o));
+    StationRecord station{};
+    for (int e = NOT_ELIGIBLE_DUPLICATE_STATION_ID; e <= NOT_ELIGIBLE_NO_MODULE; ++e) {
+        const char* key = WhyNotListed(static_cast<Eligibility>(e), station, BuiltInCatalogue()).key;
+        EXPECT_TRUE(has(reasons, key)) << key;
+    }
 }
 
 // --- The terminal's edge.
