@@ -295,7 +295,7 @@ struct SearchOutcome {
 std::string NetworkError(const cli::Session& session) {
     std::string error = session.NetworkProblem();
     if (session.NetworkProblemIsPermission())
-        error += " (broadcasting needs the right to; binding to an interface needs root or CAP_NET_RAW)";
+        error += " (the system refused a right: broadcasting, or binding to an interface, which kernels before 5.7 allow only root or CAP_NET_RAW)";
     else if (posix_host::InterfaceInUse().empty())
         error += " (no route to 255.255.255.255: name the adapter that reaches the stations with --interface)";
     return error;
