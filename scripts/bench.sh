@@ -12,12 +12,21 @@
 #            stations listed, the utility's CPU seconds and peak memory (VmHWM)
 #   core     tests/bench/core_bench (Google Benchmark): CPU time of decoding 3,000 queued
 #            replies and of listing 1,000 stations
+#   fleet    kvz3170-update (native) running `update --all` over N stations of one
+#            simulator (198.18.0.0/15, restart-delay 20 s), --parallel 1 against
+#            --parallel N: wall time of the whole run, the program's CPU seconds and peak
+#            memory (GNU time), and whether every station received the image's bytes
+#            (the sha256 of station-sim's "upload ended" line)
 #
 # Usage: scripts/bench.sh
 # Settings: BENCH_RUNS (5), BENCH_SEARCH_SIZES ("1 64 254 1000"), BENCH_LAB (lab name),
-# BENCH_COMMIT: measure the utility and core_bench of that commit (exported with git
-# archive) instead of this tree's; the simulator, the floor and uiauto always come from
-# this tree. Build folders: build/bench-*.
+# BENCH_ONLY: the rows to run, of "upload search core fleet" (all), e.g. BENCH_ONLY=fleet;
+# BENCH_FLEET_SIZES ("1 10 50"), BENCH_FLEET_RUNS (3 runs of --parallel N: each run waits
+# out a search and a restart), BENCH_FLEET_SERIAL_MAX (10: --parallel 1 only up to that many
+# stations, a run of 50 takes about 18 minutes), BENCH_FLEET_SERIAL_RUNS (1), BENCH_FLEET_RESTART
+# (20, seconds); BENCH_COMMIT: measure the utility, kvz3170-update and core_bench of that
+# commit (exported with git archive) instead of this tree's; the simulator, the floor and
+# uiauto always come from this tree. Build folders: build/bench-*.
 set -u
 
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,12 +40,37 @@ PASSWORD=bench
 PROGRAM_STATION=192.0.2.11   # st1: a station as the utility meets it
 PLAIN_STATION=192.0.2.12     # st2: await-upload, for the floor and raw TCP
 LINKS=(unshaped 100mbit 10mbit)
+ROWS=$(echo "${BENCH_ONLY:-upload search core fleet}" | tr ',' ' ')
+FLEET_SIZES=${BENCH_FLEET_SIZES:-1 10 50}
+FLEET_RUNS=${BENCH_FLEET_RUNS:-3}
+FLEET_SERIAL_MAX=${BENCH_FLEET_SERIAL_MAX:-10}
+FLEET_SERIAL_RUNS=${BENCH_FLEET_SERIAL_RUNS:-1}
+FLEET_RESTART=${BENCH_FLEET_RESTART:-20}
 
 say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 
 [ "$(id -u)" = 0 ] || die "run as root: the lab is made of network namespaces"
 if ! [[ "$RUNS" =~ ^[0-9]+$ ]] || [ "$RUNS" -lt 3 ]; then die "BENCH_RUNS must be 3 or more"; fi
+for row in $ROWS; do
+    case "$row" in upload | search | core | fleet) ;; *) die "BENCH_ONLY: no row '$row' (upload search core fleet)" ;; esac
+done
+[ -n "$ROWS" ] || die "BENCH_ONLY names no row"
+wants() { [[ " $ROWS " == *" $1 "* ]]; }
+whole_number() {
+    if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt "$3" ]; then die "$1 must be a whole number, at least $3"; fi
+}
+if wants fleet; then
+    for n in $FLEET_SIZES; do whole_number BENCH_FLEET_SIZES "$n" 1; done
+    [ -n "${FLEET_SIZES// /}" ] || die "BENCH_FLEET_SIZES names no size"
+    whole_number BENCH_FLEET_RUNS "$FLEET_RUNS" 1
+    whole_number BENCH_FLEET_SERIAL_MAX "$FLEET_SERIAL_MAX" 0
+    whole_number BENCH_FLEET_SERIAL_RUNS "$FLEET_SERIAL_RUNS" 1
+    [[ "$FLEET_RESTART" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "BENCH_FLEET_RESTART must be a number of seconds"
+fi
+# The Windows programs and wine serve the upload and search rows alone.
+NEEDS_WINE=
+if wants upload || wants search; then NEEDS_WINE=1; fi
 if [ -n "$COMMIT" ]; then
     COMMIT=$(git -C "$REPO_DIR" rev-parse --short --verify "$COMMIT^{commit}") || die "no commit $BENCH_COMMIT"
     SOURCE_DIR=$REPO_DIR/build/bench-commit-src
@@ -51,17 +85,22 @@ STARTED=$(date +%s)
 # --- Packages and builds.
 say "set-up"
 bash "$REPO_DIR/scripts/setup.sh" >&2 || die "set-up failed"
-if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libbenchmark-dev >/dev/null ||
-        die "cannot install libbenchmark-dev"
-fi
+# Google Benchmark for the core row; GNU time for the fleet row's CPU and peak memory of a
+# process that has ended.
+for package in libbenchmark-dev time; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$package" >/dev/null ||
+            die "cannot install $package"
+    fi
+done
 command -v tc >/dev/null || die "tc (iproute2) is missing"
+GNU_TIME=/usr/bin/time
 
 # shellcheck source=../tests/wine/wine_env.sh
 source "$REPO_DIR/tests/wine/wine_env.sh"
 TOOLCHAIN=mingw-i686
 WIN_SUFFIX=windows
-if ! wine_env_can_run_i386; then
+if [ -n "$NEEDS_WINE" ] && ! wine_env_can_run_i386; then
     say "this kernel runs no 32-bit code: measuring the 64-bit build of the same sources under wine64"
     TOOLCHAIN=mingw-x86_64
     WIN_SUFFIX=windows64
@@ -80,24 +119,43 @@ build() {  # build SOURCE FOLDER [CMAKE ARGS...] -- [TARGETS...]
 say "builds (Release)"
 NATIVE=$REPO_DIR/build/bench-native
 WIN=$REPO_DIR/build/bench-$WIN_SUFFIX
-build "$REPO_DIR" "$NATIVE" -- station-sim core_bench firmware_image || die "native build failed"
-build "$REPO_DIR" "$WIN" -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/$TOOLCHAIN.cmake" || die "Windows build failed"
-EXE=$WIN/kvz3170-update.exe
-CORE_BENCH=$NATIVE/tests/bench/core_bench
-if [ "$SOURCE_DIR" != "$REPO_DIR" ]; then
-    say "measuring the utility and core_bench of commit $COMMIT"
-    build "$SOURCE_DIR" "$REPO_DIR/build/bench-commit-native" -- core_bench || die "native build of $COMMIT failed"
-    build "$SOURCE_DIR" "$REPO_DIR/build/bench-commit-$WIN_SUFFIX" \
-        -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/$TOOLCHAIN.cmake" -- kvz3170-update ||
-        die "Windows build of $COMMIT failed"
-    EXE=$REPO_DIR/build/bench-commit-$WIN_SUFFIX/kvz3170-update.exe
-    CORE_BENCH=$REPO_DIR/build/bench-commit-native/tests/bench/core_bench
+# The measured programs of the native build: those of this tree, or of BENCH_COMMIT.
+MEASURED_NATIVE_TARGETS=()
+wants core && MEASURED_NATIVE_TARGETS+=(core_bench)
+wants fleet && MEASURED_NATIVE_TARGETS+=(kvz3170-update firmware_image)
+build "$REPO_DIR" "$NATIVE" -- station-sim firmware_image ${MEASURED_NATIVE_TARGETS[@]+"${MEASURED_NATIVE_TARGETS[@]}"} ||
+    die "native build failed"
+if [ -n "$NEEDS_WINE" ]; then
+    build "$REPO_DIR" "$WIN" -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/$TOOLCHAIN.cmake" || die "Windows build failed"
 fi
+EXE=$WIN/kvz3170-update.exe
+MEASURED_NATIVE=$NATIVE
+if [ "$SOURCE_DIR" != "$REPO_DIR" ]; then
+    say "measuring the programs of commit $COMMIT"
+    MEASURED_NATIVE=$REPO_DIR/build/bench-commit-native
+    if [ ${#MEASURED_NATIVE_TARGETS[@]} -gt 0 ]; then
+        build "$SOURCE_DIR" "$MEASURED_NATIVE" -- "${MEASURED_NATIVE_TARGETS[@]}" || die "native build of $COMMIT failed"
+    fi
+    if [ -n "$NEEDS_WINE" ]; then
+        build "$SOURCE_DIR" "$REPO_DIR/build/bench-commit-$WIN_SUFFIX" \
+            -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/$TOOLCHAIN.cmake" -- kvz3170-update ||
+            die "Windows build of $COMMIT failed"
+        EXE=$REPO_DIR/build/bench-commit-$WIN_SUFFIX/kvz3170-update.exe
+    fi
+fi
+CORE_BENCH=$MEASURED_NATIVE/tests/bench/core_bench
+CLI=$MEASURED_NATIVE/kvz3170-update
+# The image the measured command-line program carries: the bytes every station must receive.
+CLI_FIRMWARE=$MEASURED_NATIVE/generated/firmware.bin
 FLOOR=$WIN/upload-floor.exe
 UIAUTO=$WIN/uiauto.exe
 SIM=$NATIVE/tools/station-sim/station-sim
 FIRMWARE=$NATIVE/generated/firmware.bin
-for f in "$EXE" "$FLOOR" "$UIAUTO" "$SIM" "$FIRMWARE" "$CORE_BENCH"; do [ -e "$f" ] || die "missing $f"; done
+needed=("$SIM" "$FIRMWARE")
+[ -n "$NEEDS_WINE" ] && needed+=("$EXE" "$FLOOR" "$UIAUTO")
+wants core && needed+=("$CORE_BENCH")
+wants fleet && needed+=("$CLI" "$CLI_FIRMWARE" "$GNU_TIME")
+for f in "${needed[@]}"; do [ -e "$f" ] || die "missing $f"; done
 IMAGE_SIZE=$(stat -c %s "$FIRMWARE")
 
 OUT=$(mktemp -d -t kvz3170-bench.XXXXXX)
@@ -116,19 +174,23 @@ describe_tree() {
     echo -e "meta\tdate\t$(date -u '+%Y-%m-%d %H:%M UTC')"
     echo -e "meta\tmeasured\t${COMMIT:-$(describe_tree "$REPO_DIR")}"
     echo -e "meta\ttools\t$(describe_tree "$REPO_DIR")"
-    echo -e "meta\tmachine\t$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r), $(wine --version 2>/dev/null) ($WIN_SUFFIX build)"
+    echo -e "meta\tmachine\t$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r)${NEEDS_WINE:+, $(wine --version 2>/dev/null) ($WIN_SUFFIX build)}"
+    echo -e "meta\trows\t$ROWS"
     echo -e "meta\tload_start\t$(cut -d' ' -f1-3 /proc/loadavg)"
     echo -e "meta\timage\t$IMAGE_SIZE"
     echo -e "meta\truns\t$RUNS"
 } >>"$RESULTS"
 
 # --- The core alone, before the lab loads the machine.
-say "core benchmark"
-"$CORE_BENCH" --benchmark_format=json --benchmark_out="$OUT/core.json" --benchmark_out_format=json \
-    >/dev/null 2>"$OUT/core.err" || die "core_bench failed: $(tail -3 "$OUT/core.err")"
+if wants core; then
+    say "core benchmark"
+    "$CORE_BENCH" --benchmark_format=json --benchmark_out="$OUT/core.json" --benchmark_out_format=json \
+        >/dev/null 2>"$OUT/core.err" || die "core_bench failed: $(tail -3 "$OUT/core.err")"
+fi
 
 # --- The lab: the PC, st1 (the utility's station), st2 (await-upload), st3 (N stations).
 SIM_PIDS=()
+OWN_LAB=
 wine_env_on_exit() {
     local pid
     for pid in "${SIM_PIDS[@]}"; do
@@ -141,10 +203,18 @@ cleanup() {
     trap - EXIT INT TERM
     wine_env_stop >>"$OUT/wine.log" 2>&1
     wine_env_on_exit
+    [ -n "$OWN_LAB" ] && bash "$LAB_SH" down "$LAB" >/dev/null 2>&1
     exit "$status"
 }
-say "lab $LAB and wine"
-wine_env_start "$LAB" 3 "$EXE" >"$OUT/wine.log" 2>&1 || die "lab or wine did not start (see $OUT/wine.log)"
+if [ -n "$NEEDS_WINE" ]; then
+    say "lab $LAB and wine"
+    wine_env_start "$LAB" 3 "$EXE" >"$OUT/wine.log" 2>&1 || die "lab or wine did not start (see $OUT/wine.log)"
+elif wants fleet; then
+    say "lab $LAB"
+    OWN_LAB=1
+    trap cleanup EXIT
+    bash "$LAB_SH" up "$LAB" 3 || die "lab $LAB did not come up"
+fi
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -277,29 +347,35 @@ shape() {
         die "cannot shape the PC's link to $1"
 }
 
-PLAIN_LOG=$OUT/upload-plain.log
-# Another model, so that the utility's searches do not list it.
-start_sim st2 "$PLAIN_LOG" --station "plain,ip=$PLAIN_STATION,model=41,identity=KVZ-2100 1.10,await-upload=$IMAGE_SIZE"
-PLAIN_PID=$SIM_PID
-for link in "${LINKS[@]}"; do
-    shape "$link"
-    for run in $(seq "$RUNS"); do
-        say "upload, link $link, run $run of $RUNS"
-        upload_program "$link" "$run"
-        upload_floor "$link" "$run"
-        upload_raw "$link" "$run"
+if wants upload; then
+    PLAIN_LOG=$OUT/upload-plain.log
+    # Another model, so that the utility's searches do not list it.
+    start_sim st2 "$PLAIN_LOG" --station "plain,ip=$PLAIN_STATION,model=41,identity=KVZ-2100 1.10,await-upload=$IMAGE_SIZE"
+    PLAIN_PID=$SIM_PID
+    for link in "${LINKS[@]}"; do
+        shape "$link"
+        for run in $(seq "$RUNS"); do
+            say "upload, link $link, run $run of $RUNS"
+            upload_program "$link" "$run"
+            upload_floor "$link" "$run"
+            upload_raw "$link" "$run"
+        done
     done
-done
-shape unshaped
-stop_sim "$PLAIN_PID"
+    shape unshaped
+    stop_sim "$PLAIN_PID"
+fi
 
-# --- Search at N stations on as many addresses of st3, in 198.18.0.0/15.
+# --- The search and fleet rows' stations: as many addresses of st3 as the largest N, in
+# 198.18.0.0/15.
 MAX_N=0
-for n in $SEARCH_SIZES; do [ "$n" -gt "$MAX_N" ] && MAX_N=$n; done
+if wants search; then for n in $SEARCH_SIZES; do [ "$n" -gt "$MAX_N" ] && MAX_N=$n; done; fi
+if wants fleet; then for n in $FLEET_SIZES; do [ "$n" -gt "$MAX_N" ] && MAX_N=$n; done; fi
 station_address() { echo "198.18.$((1 + $1 / 250)).$((1 + $1 % 250))"; }
-ip -n "$LAB-pc" addr add 198.18.0.1/15 dev eth0 || die "cannot give the PC an address in 198.18.0.0/15"
-for ((i = 0; i < MAX_N; i++)); do echo "addr add $(station_address "$i")/15 dev eth0"; done |
-    ip -n "$LAB-st3" -batch - || die "cannot add the station addresses"
+if [ "$MAX_N" -gt 0 ]; then
+    ip -n "$LAB-pc" addr add 198.18.0.1/15 dev eth0 || die "cannot give the PC an address in 198.18.0.0/15"
+    for ((i = 0; i < MAX_N; i++)); do echo "addr add $(station_address "$i")/15 dev eth0"; done |
+        ip -n "$LAB-st3" -batch - || die "cannot add the station addresses"
+fi
 
 search_run() {
     local n=$1 run=$2 log args=() i pid wine_pid cpu_start status listed
@@ -325,21 +401,97 @@ search_run() {
     stop_sim "$SIM_PID"
 }
 
-for n in $SEARCH_SIZES; do
-    for run in $(seq "$RUNS"); do
-        say "search, $n station(s), run $run of $RUNS"
-        search_run "$n" "$run"
+if wants search; then
+    for n in $SEARCH_SIZES; do
+        for run in $(seq "$RUNS"); do
+            say "search, $n station(s), run $run of $RUNS"
+            search_run "$n" "$run"
+        done
     done
-done
+fi
+
+# --- Fleet: `update --all` of the native program over N stations of one simulator on st3,
+# each silent for FLEET_RESTART s after taking the image. A fresh simulator per run, so that
+# every station runs the old version again. GNU time runs the program itself (not through a
+# shell), so that its figures are the program's alone.
+fleet_run() {
+    local n=$1 parallel=$2 run=$3 base args=() i status
+    base=$OUT/fleet-$n-p$parallel-$run
+    for ((i = 0; i < n; i++)); do
+        args+=(--station "s$i,ip=$(station_address "$i"),netmask=255.254.0.0,password=$PASSWORD,restart-delay=$FLEET_RESTART")
+    done
+    start_sim st3 "$base.sim.log" "${args[@]}"
+    ip netns exec "$LAB-pc" "$GNU_TIME" -f '%e %U %S %M' -o "$base.time" \
+        "$CLI" update --all --parallel "$parallel" --password-file "$OUT/password" --yes --json \
+        </dev/null >"$base.json" 2>"$base.err"
+    status=$?
+    stop_sim "$SIM_PID"
+    # One line: N, --parallel, run, exit status, wall s, CPU s, peak KiB, search s, longest
+    # station s, stations updated, stations that received the image's bytes, stations that
+    # received other bytes.
+    python3 - "$base" "$FLEET_IMAGE_SHA" "$n" "$parallel" "$run" "$status" >>"$RESULTS" <<'EOF' ||
+import json, re, sys
+base, want, n, parallel, run, status = sys.argv[1:]
+# GNU time writes a note before its figures when the program's exit status is not 0.
+lines = [l for l in open(base + ".time").read().splitlines() if l.strip()]
+wall, user, system, kib = lines[-1].split()
+try:
+    report = json.load(open(base + ".json"))
+except ValueError:
+    report = {}
+results = report.get("results", [])
+search = report.get("search", {}).get("seconds", float("nan"))
+longest = max((r.get("seconds", 0) for r in results), default=float("nan"))
+updated = sum(1 for r in results if r.get("outcome") == "updated")
+received = {}
+for line in open(base + ".sim.log", encoding="utf-8", errors="replace"):
+    m = re.search(r" (\S+) \S+: upload ended: .* sha256 ([0-9a-f]+)$", line.rstrip())
+    if m:
+        received[m.group(1)] = m.group(2)
+same = sum(1 for h in received.values() if h == want)
+print("\t".join(["fleet", n, parallel, run, status, wall, "%.2f" % (float(user) + float(system)), kib,
+                 str(search), str(longest), str(updated), str(same), str(len(received) - same)]))
+EOF
+        die "cannot read the figures of $base"
+}
+
+if wants fleet; then
+    echo "$PASSWORD" >"$OUT/password"
+    FLEET_IMAGE_SHA=$(sha256sum "$CLI_FIRMWARE" | cut -d' ' -f1)
+    for n in $FLEET_SIZES; do
+        [ "$n" -gt 1 ] && [ "$n" -gt "$FLEET_SERIAL_MAX" ] && echo -e "fleet-skipped\t$n\t1" >>"$RESULTS"
+    done
+    # Runs interleaved, so that a busy spell of the machine falls on every size and mode.
+    most=$FLEET_RUNS
+    [ "$FLEET_SERIAL_RUNS" -gt "$most" ] && most=$FLEET_SERIAL_RUNS
+    for run in $(seq "$most"); do
+        for n in $FLEET_SIZES; do
+            if [ "$run" -le "$FLEET_RUNS" ]; then
+                say "fleet, $n station(s), --parallel $n, run $run of $FLEET_RUNS"
+                fleet_run "$n" "$n" "$run"
+            fi
+            if [ "$n" -gt 1 ] && [ "$n" -le "$FLEET_SERIAL_MAX" ] && [ "$run" -le "$FLEET_SERIAL_RUNS" ]; then
+                say "fleet, $n station(s), --parallel 1, run $run of $FLEET_SERIAL_RUNS"
+                fleet_run "$n" 1 "$run"
+            fi
+        done
+    done
+    {
+        echo -e "meta\tfleet_restart\t$FLEET_RESTART"
+        echo -e "meta\tfleet_runs\t$FLEET_RUNS"
+        echo -e "meta\tfleet_serial_runs\t$FLEET_SERIAL_RUNS"
+        echo -e "meta\tfleet_serial_max\t$FLEET_SERIAL_MAX"
+    } >>"$RESULTS"
+fi
 
 echo -e "meta\tload_end\t$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS"
 echo -e "meta\tseconds\t$(( $(date +%s) - STARTED ))" >>"$RESULTS"
 
 # --- The table.
 python3 - "$RESULTS" "$OUT/core.json" <<'EOF'
-import json, statistics, sys
+import json, math, os, statistics, sys
 
-meta, uploads, searches, timeouts = {}, {}, {}, {}
+meta, uploads, searches, timeouts, fleet, skipped = {}, {}, {}, {}, {}, []
 for line in open(sys.argv[1], encoding="utf-8"):
     f = line.rstrip("\n").split("\t")
     if f[0] == "meta":
@@ -349,69 +501,134 @@ for line in open(sys.argv[1], encoding="utf-8"):
         timeouts[(f[1], f[2])] = timeouts.get((f[1], f[2]), 0) + int(f[5])
     elif f[0] == "search":
         searches.setdefault(int(f[1]), []).append((int(f[3]), float(f[4]), float(f[5]), int(f[6]) / 1024))
+    elif f[0] == "fleet":
+        fleet.setdefault((int(f[1]), int(f[2])), []).append({
+            "status": int(f[4]), "wall": float(f[5]), "cpu": float(f[6]), "mib": int(f[7]) / 1024,
+            "search": float(f[8]), "longest": float(f[9]), "updated": int(f[10]), "same": int(f[11]),
+            "other": int(f[12])})
+    elif f[0] == "fleet-skipped":
+        skipped.append(int(f[1]))
 core = {}
-for b in json.load(open(sys.argv[2]))["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        core.setdefault(b["run_name"].split("/")[0], []).append(b["cpu_time"])
+if os.path.exists(sys.argv[2]):
+    for b in json.load(open(sys.argv[2]))["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            core.setdefault(b["run_name"].split("/")[0], []).append(b["cpu_time"])
 
 def mmm(values, fmt="{:.0f}"):
     v = sorted(values)
+    if len(v) == 1:
+        return fmt.format(v[0])
     return "/".join(fmt.format(x) for x in (v[0], statistics.median(v), v[-1]))
 
 med = statistics.median
+rows = meta["rows"].split()
 links = [("unshaped", "unshaped"), ("100mbit", "100 Mbit/s"), ("10mbit", "10 Mbit/s")]
 print("KVZ-3170 benchmark, %s (scripts/bench.sh)" % meta["date"])
 print("measured: %s; simulator, floor and uiauto: %s" % (meta["measured"], meta["tools"]))
 print("machine: %s" % meta["machine"])
 print("load average (1/5/15 min): %s at the start, %s at the end; %s s in all"
       % (meta["load_start"], meta.get("load_end", "?"), meta.get("seconds", "?")))
+print("rows: %s" % " ".join(rows))
 print()
-print("Upload of %s bytes, ms from the station's acceptance of the connection to the last byte"
-      % "{:,}".format(int(meta["image"])))
-print("(min/median/max of %s runs; ratios of medians; RTO: the PC's TCP retransmission timeouts" % meta["runs"])
-print("during all runs of the utility/floor/raw TCP; a loss before the last byte costs 200 ms or more)")
-print("| link | utility | floor | raw TCP | utility/floor | utility/raw | RTO |")
-print("|---|---|---|---|---|---|---|")
 ratios = {}
-for key, name in links:
-    p, fl, r = (uploads.get((key, v), [float("nan")]) for v in ("program", "floor", "raw"))
-    ratios[key] = (med(p) / med(fl), med(p) / med(r))
-    rto = "/".join(str(timeouts.get((key, v), 0)) for v in ("program", "floor", "raw"))
-    print("| %s | %s | %s | %s | %.2f | %.2f | %s |" % (name, mmm(p), mmm(fl), mmm(r, "{:.1f}"), *ratios[key], rto))
-print()
-print("Search: one simulator, N stations on N addresses, all answering each broadcast")
-print("(min/median/max of %s runs; CPU of the search from the dialog's appearance, and of the" % meta["runs"])
-print("process from its start, to the end of the first search)")
-print("| N | listed after one search | CPU s, search | CPU s, process | peak memory MiB |")
-print("|---|---|---|---|---|")
-for n in sorted(searches):
-    rows = searches[n]
-    print("| %s | %s | %s | %s | %s |" % ("{:,}".format(n), mmm([r[0] for r in rows]),
-          mmm([r[1] for r in rows], "{:.2f}"), mmm([r[2] for r in rows], "{:.2f}"), mmm([r[3] for r in rows], "{:.1f}")))
-print()
-print("Core (tests/bench/core_bench, Google Benchmark, CPU ms, min/median/max of its repetitions)")
-print("| work | CPU ms |")
-print("|---|---|")
+if "upload" in rows:
+    print("Upload of %s bytes, ms from the station's acceptance of the connection to the last byte"
+          % "{:,}".format(int(meta["image"])))
+    print("(min/median/max of %s runs; ratios of medians; RTO: the PC's TCP retransmission timeouts" % meta["runs"])
+    print("during all runs of the utility/floor/raw TCP; a loss before the last byte costs 200 ms or more)")
+    print("| link | utility | floor | raw TCP | utility/floor | utility/raw | RTO |")
+    print("|---|---|---|---|---|---|---|")
+    for key, name in links:
+        p, fl, r = (uploads.get((key, v), [float("nan")]) for v in ("program", "floor", "raw"))
+        ratios[key] = (med(p) / med(fl), med(p) / med(r))
+        rto = "/".join(str(timeouts.get((key, v), 0)) for v in ("program", "floor", "raw"))
+        print("| %s | %s | %s | %s | %.2f | %.2f | %s |" % (name, mmm(p), mmm(fl), mmm(r, "{:.1f}"), *ratios[key], rto))
+    print()
+if "search" in rows:
+    print("Search: one simulator, N stations on N addresses, all answering each broadcast")
+    print("(min/median/max of %s runs; CPU of the search from the dialog's appearance, and of the" % meta["runs"])
+    print("process from its start, to the end of the first search)")
+    print("| N | listed after one search | CPU s, search | CPU s, process | peak memory MiB |")
+    print("|---|---|---|---|---|")
+    for n in sorted(searches):
+        rs = searches[n]
+        print("| %s | %s | %s | %s | %s |" % ("{:,}".format(n), mmm([r[0] for r in rs]),
+              mmm([r[1] for r in rs], "{:.2f}"), mmm([r[2] for r in rs], "{:.2f}"), mmm([r[3] for r in rs], "{:.1f}")))
+    print()
 names = {"DecodeQueuedReplies": "decoding 3,000 queued replies", "ListStations": "listing 1,000 stations"}
-for key, name in names.items():
-    print("| %s | %s |" % (name, mmm(core.get(key, [float("nan")]), "{:.3f}")))
-print()
+if "core" in rows:
+    print("Core (tests/bench/core_bench, Google Benchmark, CPU ms, min/median/max of its repetitions)")
+    print("| work | CPU ms |")
+    print("|---|---|")
+    for key, name in names.items():
+        print("| %s | %s |" % (name, mmm(core.get(key, [float("nan")]), "{:.3f}")))
+    print()
+one = None
+if "fleet" in rows:
+    one = med([r["wall"] for r in fleet[(1, 1)]]) if (1, 1) in fleet else None
+    print("Fleet: kvz3170-update update --all --parallel P --yes --json over N stations of one simulator,")
+    print("each silent for %s s after taking the image (restart-delay). Wall s of the whole run (search"
+          % meta["fleet_restart"])
+    print("included), the program's CPU s and peak memory (GNU time); search s and the longest station's")
+    print("update s from its JSON; stations updated, and stations whose received bytes have the image's")
+    print("sha256 (station-sim's \"upload ended\" line). min/median/max of the runs given: %s of --parallel N,"
+          % meta["fleet_runs"])
+    print("%s of --parallel 1 (BENCH_FLEET_RUNS, BENCH_FLEET_SERIAL_RUNS; a serial run waits out every"
+          % meta["fleet_serial_runs"])
+    print("restart in turn); x one station: ratio of the median wall time to one station's.")
+    print("| N | --parallel | runs | wall s | x one station | search s | longest station s | CPU s | peak MiB | updated | image's bytes | exit status |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    order = sorted(set([k for k in fleet] + [(n, 1) for n in skipped]), key=lambda k: (k[0], -k[1]))
+    for n, p in order:
+        if (n, p) not in fleet:
+            print("| %s | 1 | skipped (--parallel 1 up to %s stations, BENCH_FLEET_SERIAL_MAX) | | | | | | | | | |"
+                  % ("{:,}".format(n), meta["fleet_serial_max"]))
+            continue
+        rs = fleet[(n, p)]
+        wall = med([r["wall"] for r in rs])
+        other = sum(r["other"] for r in rs)
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s%s | %s |" % (
+            "{:,}".format(n), p, len(rs), mmm([r["wall"] for r in rs], "{:.1f}"),
+            "%.2f" % (wall / one) if one else "n/a", mmm([r["search"] for r in rs], "{:.1f}"),
+            mmm([r["longest"] for r in rs], "{:.1f}"), mmm([r["cpu"] for r in rs], "{:.2f}"),
+            mmm([r["mib"] for r in rs], "{:.1f}"), mmm([r["updated"] for r in rs]), mmm([r["same"] for r in rs]),
+            " (%d other)" % other if other else "", ",".join(sorted(set(str(r["status"]) for r in rs)))))
+    print()
 
 def verdict(ok, text):
-    print("- %s: %s" % (text, "met" if ok else "NOT met"))
+    print("- %s: %s" % (text, "goal met" if ok else "goal missed"))
 print("Goals")
-for key, name in links[:2]:
-    r = ratios[key][0]
-    verdict(r <= 1.25, "upload %s: utility/floor %.2f, at most 1.25" % (name, r))
-r = ratios["10mbit"][1]
-verdict(r <= 1.05, "upload 10 Mbit/s: utility/raw TCP %.2f, at most 1.05" % r)
-for n in sorted(searches):
-    worst = min(r[0] for r in searches[n])
-    verdict(worst == n, "search N = %s: every station listed after one search (fewest %d of %d)"
-            % ("{:,}".format(n), worst, n))
-peak = max(r[3] for rows in searches.values() for r in rows)
-verdict(peak < 64, "search peak memory %.1f MiB, under 64 MiB" % peak)
-total = sum(med(core[k]) for k in names if k in core)
-verdict(total < 10, "core: decoding 3,000 replies and listing 1,000 stations %.3f ms (medians), under 10 ms" % total)
+if "upload" in rows:
+    for key, name in links[:2]:
+        r = ratios[key][0]
+        verdict(r <= 1.25, "upload %s: utility/floor %.2f, at most 1.25" % (name, r))
+    r = ratios["10mbit"][1]
+    verdict(r <= 1.05, "upload 10 Mbit/s: utility/raw TCP %.2f, at most 1.05" % r)
+if "search" in rows:
+    for n in sorted(searches):
+        worst = min(r[0] for r in searches[n])
+        verdict(worst == n, "search N = %s: every station listed after one search (fewest %d of %d)"
+                % ("{:,}".format(n), worst, n))
+    peak = max(r[3] for rs in searches.values() for r in rs)
+    verdict(peak < 64, "search peak memory %.1f MiB, under 64 MiB" % peak)
+if "core" in rows:
+    total = sum(med(core[k]) for k in names if k in core)
+    verdict(total < 10, "core: decoding 3,000 replies and listing 1,000 stations %.3f ms (medians), under 10 ms" % total)
+if "fleet" in rows:
+    for (n, p), rs in sorted(fleet.items()):
+        if n == 1 or p != n:
+            continue
+        if one is None:
+            print("- fleet N = %s at --parallel %s: no wall time of one station to compare with (N = 1 not measured)"
+                  % ("{:,}".format(n), p))
+            continue
+        r = med([x["wall"] for x in rs]) / one
+        verdict(r <= 1.3, "fleet N = %s at --parallel %s: wall time %.2f times one station's (medians), at most 1.3"
+                % ("{:,}".format(n), p, r))
+    peak = max(r["mib"] for rs in fleet.values() for r in rs)
+    verdict(peak < 64, "fleet peak memory %.1f MiB, under 64 MiB" % peak)
+    runs = [(n, r) for (n, p), rs in fleet.items() for r in rs]
+    short = [(n, r) for n, r in runs if r["same"] != n or r["other"]]
+    verdict(not short, "fleet: every station received the image's bytes (sha256), %d of %d runs" % (len(runs) - len(short), len(runs)))
 EOF
 say "logs and raw figures: $OUT"
