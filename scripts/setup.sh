@@ -32,8 +32,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     need_update=1
 fi
 
-wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}" "${fuzz_packages[@]}" "${doc_packages[@]}"
-                "${deb_packages[@]}")
+wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}" "${fuzz_packages[@]}" \
+                 "${doc_packages[@]}" "${deb_packages[@]}")
 if [ -n "$wanted" ]; then
     echo "setup: installing:" $wanted
     export DEBIAN_FRONTEND=noninteractive
