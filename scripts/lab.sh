@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The project's lab: a private network segment of Linux network namespaces on which the
 # utility (under wine) and station simulators broadcast without touching the host's own
-# network. Needs root and iproute2. Addresses only from 192.0.2.0/24.
+# network. Needs root and iproute2. Segments in 192.0.2.0/24; links of a control host to
+# the pcs of several labs (one lab per site) in 198.18.0.0/16.
 #
 #   scripts/lab.sh up LAB [STATIONS]   LAB-sw (bridge), LAB-pc 192.0.2.1, LAB-st1.. 192.0.2.11..
 #   scripts/lab.sh down LAB            ends what runs in the lab's namespaces, removes them
-#   scripts/lab.sh exec LAB HOST CMD...  runs CMD in LAB-HOST (HOST: pc, st1, st2, ...)
+#   scripts/lab.sh exec LAB HOST CMD...  runs CMD in LAB-HOST (HOST: pc, st1, st2, ..., ctl)
+#   scripts/lab.sh link LAB SITE N     LAB-ctl (made when missing) 198.18.N.1 on interface
+#                                      siteN, linked to SITE-pc 198.18.N.2 on interface mgmt
 set -euo pipefail
 
 PREFIX_LENGTH=24
@@ -14,9 +17,13 @@ FIRST_STATION_HOST=11   # st1 is 192.0.2.11, st2 192.0.2.12, ...
 MAX_STATIONS=100
 BRIDGE=br0
 HOST_INTERFACE=eth0
+# Control links: 198.18.N.0/24, the control host .1, the site's pc .2. The pc's default
+# route stays on its segment, so that its broadcasts never leave by the control link.
+CONTROL_PREFIX=198.18
+MAX_LINKS=250
 
 usage() {
-    sed -n '7,9p' "$0" | sed 's/^# *//' >&2
+    sed -n '7,11p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -24,12 +31,12 @@ check_lab_name() {
     [[ "$1" =~ ^[A-Za-z0-9_.-]+$ ]] || { echo "lab.sh: bad lab name '$1'" >&2; exit 2; }
 }
 
-# Namespaces of one lab: LAB-sw, LAB-pc, LAB-st1, LAB-st2, ...
+# Namespaces of one lab: LAB-sw, LAB-pc, LAB-ctl, LAB-st1, LAB-st2, ...
 lab_namespaces() {
     local lab=$1 name
     ip netns list | while read -r name _; do
         case "$name" in
-            "$lab-sw" | "$lab-pc") echo "$name" ;;
+            "$lab-sw" | "$lab-pc" | "$lab-ctl") echo "$name" ;;
             "$lab-st"*) [[ "${name#"$lab"-st}" =~ ^[0-9]+$ ]] && echo "$name" ;;
         esac
     done
@@ -87,6 +94,30 @@ lab_up() {
     done
 }
 
+namespace_exists() {
+    local names
+    names=$(ip netns list | while read -r name _; do echo "$name"; done)
+    grep -qxF "$1" <<<"$names"
+}
+
+# A point-to-point link from the control host LAB-ctl to another lab's pc. Deleting
+# either namespace removes the link with it.
+lab_link() {
+    local lab=$1 site=$2 n=$3 ctl="$1-ctl"
+    [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -ge 1 ] && [ "$n" -le "$MAX_LINKS" ] ||
+        { echo "lab.sh: N must be 1..$MAX_LINKS" >&2; exit 2; }
+    namespace_exists "$site-pc" || { echo "lab.sh: no lab $site (no $site-pc)" >&2; exit 2; }
+    if ! namespace_exists "$ctl"; then
+        ip netns add "$ctl"
+        ip -n "$ctl" link set lo up
+    fi
+    ip -n "$ctl" link add "site$n" type veth peer name mgmt netns "$site-pc"
+    ip -n "$ctl" addr add "$CONTROL_PREFIX.$n.1/24" dev "site$n"
+    ip -n "$ctl" link set "site$n" up
+    ip -n "$site-pc" addr add "$CONTROL_PREFIX.$n.2/24" dev mgmt
+    ip -n "$site-pc" link set mgmt up
+}
+
 main() {
     [ $# -ge 2 ] || usage
     local command=$1 lab=$2
@@ -99,6 +130,11 @@ main() {
         down)
             [ $# -eq 2 ] || usage
             lab_down "$lab"
+            ;;
+        link)
+            [ $# -eq 4 ] || usage
+            check_lab_name "$3"
+            lab_link "$lab" "$3" "$4"
             ;;
         exec)
             [ $# -ge 4 ] || usage

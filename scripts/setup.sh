@@ -20,11 +20,38 @@ doc_packages=(pandoc fonts-wine)
 # The command-line program's Debian package: its Depends (dpkg-shlibdeps), its check with
 # lintian, and its bash completion tried with bash-completion's helpers loaded.
 deb_packages=(dpkg-dev lintian bash-completion)
+# The Ansible collection's test: the controller and its linter, and the SSH server that
+# each simulated site's host runs inside the lab (python3-apt for the role's apt). This
+# machine runs no SSH server of its own: see keep_ssh_server_off.
+fleet_packages=(ansible-core ansible-lint openssh-server python3-apt)
 
 missing() {
     for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || echo "$package"
     done
+}
+
+# Installing openssh-server would start and enable the machine's own SSH server: the
+# packages are installed with a policy-rc.d that lets no service start (unless one is in
+# place already), and afterwards that service is disabled, and stopped if it runs. The
+# file sshd_not_to_be_run keeps both the init script and systemd's unit from starting it.
+# An SSH server installed before is the machine's owner's: it is left as it is.
+POLICY_RC=/usr/sbin/policy-rc.d
+forbid_service_starts() {
+    [ -e "$POLICY_RC" ] && return 0
+    printf '#!/bin/sh\n# No service starts while scripts/setup.sh installs packages.\nexit 101\n' >"$POLICY_RC"
+    chmod 755 "$POLICY_RC"
+    trap 'rm -f "$POLICY_RC"' EXIT
+}
+keep_ssh_server_off() {
+    touch /etc/ssh/sshd_not_to_be_run
+    if [ -d /run/systemd/system ]; then
+        systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+    else
+        update-rc.d ssh disable >/dev/null 2>&1 || true
+        # Ends only the daemon of /run/sshd.pid, the service's own.
+        /etc/init.d/ssh stop >/dev/null 2>&1 || true
+    fi
 }
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -33,10 +60,11 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 wanted=$(missing "${native_packages[@]}" "${windows_packages[@]}" "${capture_packages[@]}" "${fuzz_packages[@]}" \
-                 "${doc_packages[@]}" "${deb_packages[@]}")
+                 "${doc_packages[@]}" "${deb_packages[@]}" "${fleet_packages[@]}")
 if [ -n "$wanted" ]; then
     echo "setup: installing:" $wanted
     export DEBIAN_FRONTEND=noninteractive
+    forbid_service_starts
     # Capturing stays root's (no setuid dumpcap), and the install asks nothing about it.
     echo 'wireshark-common wireshark-common/install-setuid boolean false' | debconf-set-selections
     if [ -n "${need_update:-}" ] || ! apt-get install -y -qq --no-install-recommends $wanted >/dev/null 2>&1; then
@@ -44,6 +72,7 @@ if [ -n "$wanted" ]; then
         # shellcheck disable=SC2086
         apt-get install -y -qq --no-install-recommends $wanted >/dev/null
     fi
+    if grep -qx openssh-server <<<"$wanted"; then keep_ssh_server_off; fi
 fi
 
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
