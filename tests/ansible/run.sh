@@ -1,0 +1,398 @@
+#!/usr/bin/env bash
+# The collection kvz3170.fleet end to end with Debian's ansible-core: three sites, each a
+# lab of its own (scripts/lab.sh) with simulated stations and a host that runs an SSH
+# server (Debian's openssh-server, keys made for this run, listening on the control link
+# alone), and a control host linked to the three that runs the collection's rolling
+# update playbook. The third site has a station that closes the upload part-way.
+#
+#   1. the update: sites 1 and 2 changed, site 3 fails naming its failing station, with
+#      its other stations updated;
+#   2. --check: no station gets an update request; the one that would be updated is named;
+#   3. station_facts on every site: which stations are current, which not listed and why;
+#   4. the failing station repaired, the run again for site 3 alone: that station updated;
+#   5. the run again everywhere: nothing changed, no station gets an update request;
+#   and the password (from Ansible Vault) appears in no output or log, and on no command
+#   line: the process table is read all along while the module runs.
+# First the modules alone against a stand-in program (tests/ansible/module_test.py), and
+# ansible-lint on the collection.
+#
+# Usage: tests/ansible/run.sh NATIVE_BUILD_DIR   (root; ANSIBLE_TEST_OUT: folder for the logs)
+# The package: kvz3170-update_*_amd64.deb from the build's package target when there is
+# one; otherwise a stand-in made here with dpkg-deb from the build's program.
+set -u
+
+ANSIBLE_DIR=$(cd "$(dirname "$0")" && pwd)
+REPO_DIR=$(cd "$ANSIBLE_DIR/../.." && pwd)
+LAB_SH=$REPO_DIR/scripts/lab.sh
+# shellcheck source=../lab_sim.sh
+source "$REPO_DIR/tests/lab_sim.sh"
+NATIVE_BUILD=$(cd "${1:?usage: $0 NATIVE_BUILD_DIR}" && pwd) || exit 2
+SIM=$NATIVE_BUILD/tools/station-sim/station-sim
+OUT=${ANSIBLE_TEST_OUT:-$(mktemp -d -t ansible-fleet.XXXXXX)}
+mkdir -p "$OUT"
+# Ansible's own files of this run (temporary files, caches) stay in OUT.
+export ANSIBLE_HOME=$OUT/ansible-home XDG_CACHE_HOME=$OUT/cache
+PREFIX=ans$$
+CONTROL=${PREFIX}c
+SITES=(1 2 3)
+# A limit for one playbook run, far above what it needs, so that a hang ends the test.
+RUN_LIMIT=300
+
+STARTED=$(date +%s)
+SSHD_PIDS=()
+SIM_PIDS=()
+FAILED=0
+
+log() { printf '[ansible %s] %s\n' "$(date +%T)" "$*"; }
+fail() {
+    log "FAIL: $*"
+    FAILED=1
+    exit 1
+}
+
+teardown() {
+    local status=$? pid n
+    trap - EXIT INT TERM
+    [ "$status" -ne 0 ] && FAILED=1
+    [ -n "${WATCH_PID:-}" ] && kill "$WATCH_PID" 2>/dev/null && wait "$WATCH_PID" 2>/dev/null
+    for pid in "${SSHD_PIDS[@]}" "${SIM_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    # The control host's ssh connections, and what they run on the sites, end with the labs.
+    "$LAB_SH" down "$CONTROL" >/dev/null 2>&1
+    for n in "${SITES[@]}"; do "$LAB_SH" down "$PREFIX$n" >/dev/null 2>&1; done
+    if [ "$FAILED" = 0 ]; then
+        log "PASS ($(( $(date +%s) - STARTED )) s)"
+        exit 0
+    fi
+    log "FAIL ($(( $(date +%s) - STARTED )) s), logs in $OUT"
+    exit 1
+}
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+[ "$(id -u)" = 0 ] || fail "needs root (network namespaces, mounts)"
+for f in "$SIM" "$NATIVE_BUILD/kvz3170-update" /usr/sbin/sshd; do [ -x "$f" ] || fail "missing $f"; done
+for c in ansible-playbook ansible-galaxy ansible-vault ansible-lint dpkg-deb ssh-keygen; do
+    command -v "$c" >/dev/null || fail "missing $c (scripts/setup.sh installs it)"
+done
+
+# --- The collection: built, installed for the controller, linted.
+
+log "building the collection"
+ansible-galaxy collection build "$REPO_DIR/ansible" --output-path "$OUT" --force >"$OUT/build.log" 2>&1 ||
+    fail "ansible-galaxy collection build: $(tail -3 "$OUT/build.log")"
+COLLECTION=$(ls "$OUT"/kvz3170-fleet-*.tar.gz)
+ansible-galaxy collection install -p "$OUT/collections" "$COLLECTION" >>"$OUT/build.log" 2>&1 ||
+    fail "ansible-galaxy collection install: $(tail -3 "$OUT/build.log")"
+
+log "the modules against a stand-in program"
+# With the interpreter Ansible runs on (the shebang of Debian's ansible).
+ansible_python=$(sed -n '1s/^#! *//p' "$(command -v ansible)")
+"$ansible_python" "$ANSIBLE_DIR/module_test.py" "$OUT/collections" >"$OUT/modules.log" 2>&1 ||
+    fail "modules: $(grep -A3 '^FAIL' "$OUT/modules.log" | head -20)"
+tail -n1 "$OUT/modules.log" | sed 's/^/    /'
+
+log "ansible-lint on the collection"
+(cd "$REPO_DIR/ansible" && ANSIBLE_COLLECTIONS_PATH=$OUT/collections ansible-lint --offline --nocolor) >"$OUT/lint.log" 2>&1 || fail "ansible-lint: $(tail -20 "$OUT/lint.log")"
+grep -E 'Passed|Failed' "$OUT/lint.log" | sed 's/^/    /'
+
+# --- The package the role installs.
+
+deb=
+if cmake --build "$NATIVE_BUILD" --target help 2>/dev/null | grep -q '^package:'; then
+    log "building the package"
+    cmake --build "$NATIVE_BUILD" --target package >"$OUT/package.log" 2>&1 || fail "package: $(tail -3 "$OUT/package.log")"
+    deb=$(ls -t "$NATIVE_BUILD"/kvz3170-update_*_amd64.deb 2>/dev/null | head -n1)
+    [ -n "$deb" ] || fail "the package target made no kvz3170-update_*_amd64.deb in $NATIVE_BUILD"
+fi
+if [ -z "$deb" ]; then
+    version=$(tr -d ' \r\n' <"$REPO_DIR/VERSION")
+    log "the build makes no .deb: a stand-in kvz3170-update_${version}_amd64.deb of the build's program"
+    root=$OUT/stand-in
+    mkdir -p "$root/DEBIAN" "$root/usr/bin"
+    install -m 0755 "$NATIVE_BUILD/kvz3170-update" "$root/usr/bin/kvz3170-update"
+    cat >"$root/DEBIAN/control" <<EOF
+Package: kvz3170-update
+Version: $version
+Architecture: amd64
+Maintainer: KVZ-3170 update utility developers <kvz3170-update@invalid>
+Depends: libc6, libstdc++6
+Section: net
+Priority: optional
+Description: KVZ-3170 firmware updater (stand-in built by the test)
+EOF
+    deb=$OUT/kvz3170-update_${version}_amd64.deb
+    dpkg-deb --root-owner-group --build "$root" "$deb" >"$OUT/package.log" 2>&1 || fail "dpkg-deb: $(cat "$OUT/package.log")"
+fi
+log "package $(basename "$deb")"
+
+# --- Keys and secrets of this run.
+
+PASSWORD=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 8)
+umask 077
+printf '%s\n' "$PASSWORD" >"$OUT/password"
+tr -dc 'A-Za-z0-9' </dev/urandom | head -c 32 >"$OUT/vault-pass"
+umask 022
+ssh-keygen -q -t ed25519 -N '' -C ansible-test-control -f "$OUT/client_key" || fail "ssh-keygen"
+
+# --- The labs: three sites and the control host.
+
+# site_sim N LABEL HOST STATION...: station-sim on that site's host, its log sim-LABEL.log.
+site_sim() {
+    local n=$1 label=$2 host=$3 spec args=()
+    shift 3
+    for spec in "$@"; do args+=(--station "$spec,password=$PASSWORD,restart-delay=1"); done
+    LAB=$PREFIX$n lab_start_ready "$OUT/sim-$label.log" "$host" "$SIM" "${args[@]}"
+    SIM_PIDS+=("$LAB_SIM_PID")
+}
+
+# site_sshd N: the site host's SSH server on 198.18.N.2 only, with a host key of its own.
+site_sshd() {
+    local n=$1 dir=$OUT/site$1 address=198.18.$1.2
+    mkdir -p "$dir"
+    ssh-keygen -q -t ed25519 -N '' -C "site$n" -f "$dir/host_key" || fail "ssh-keygen for site $n"
+    cat >"$dir/sshd_config" <<EOF
+ListenAddress $address:22
+HostKey $dir/host_key
+AuthorizedKeysFile $OUT/client_key.pub
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PidFile none
+Subsystem sftp internal-sftp
+EOF
+    echo "$address $(cut -d' ' -f1,2 "$dir/host_key.pub")" >>"$OUT/known_hosts"
+    "$LAB_SH" exec "$PREFIX$n" pc sh "$ANSIBLE_DIR/site_host.sh" "$dir" 2>"$OUT/sshd-site$n.log" &
+    SSHD_PIDS+=("$!")
+    for _ in $(seq 50); do
+        grep -q "Server listening on $address port 22" "$OUT/sshd-site$n.log" && return 0
+        kill -0 "$!" 2>/dev/null || fail "sshd of site $n ended: $(cat "$OUT/sshd-site$n.log")"
+        sleep 0.1
+    done
+    fail "sshd of site $n not listening"
+}
+
+log "labs up"
+"$LAB_SH" up "${PREFIX}1" 1 && "$LAB_SH" up "${PREFIX}2" 1 && "$LAB_SH" up "${PREFIX}3" 2 || fail "labs"
+for a in 12 13; do ip -n "${PREFIX}1-st1" addr add "192.0.2.$a/24" dev eth0 || fail "address"; done
+for a in 12 13; do ip -n "${PREFIX}2-st1" addr add "192.0.2.$a/24" dev eth0 || fail "address"; done
+ip -n "${PREFIX}3-st1" addr add 192.0.2.13/24 dev eth0 || fail "address"
+for n in "${SITES[@]}"; do "$LAB_SH" link "$CONTROL" "$PREFIX$n" "$n" || fail "control link to site $n"; done
+: >"$OUT/known_hosts"
+for n in "${SITES[@]}"; do site_sshd "$n"; done
+
+site_sim 1 s1 st1 's1a,ip=192.0.2.11,id=02:00:00:00:01:0b' 's1b,ip=192.0.2.12,id=02:00:00:00:01:0c' \
+                  's1c,ip=192.0.2.13,id=02:00:00:00:01:0d'
+# Site 2 has a station of another model: listed as not eligible, never updated, no failure.
+site_sim 2 s2 st1 's2a,ip=192.0.2.11,id=02:00:00:00:02:0b' 's2b,ip=192.0.2.12,id=02:00:00:00:02:0c' \
+                  's2x,ip=192.0.2.13,id=02:00:00:00:02:0d,model=53'
+# Site 3's failing station runs on a host of its own, to be repaired (restarted) alone.
+site_sim 3 s3 st1 's3a,ip=192.0.2.11,id=02:00:00:00:03:0b' 's3b,ip=192.0.2.13,id=02:00:00:00:03:0d'
+site_sim 3 s3bad st2 's3c,ip=192.0.2.12,id=02:00:00:00:03:0c,close-after=100000'
+S3BAD_PID=$LAB_SIM_PID
+
+# --- The controller's configuration and the inventory, as the collection's README shows.
+
+mkdir -p "$OUT/inventory/group_vars/kvz3170_sites" "$OUT/cp"
+cat >"$OUT/inventory/hosts.yml" <<EOF
+kvz3170_sites:
+  hosts:
+    site1:
+      ansible_host: 198.18.1.2
+    site2:
+      ansible_host: 198.18.2.2
+    site3:
+      ansible_host: 198.18.3.2
+EOF
+cat >"$OUT/inventory/group_vars/kvz3170_sites/vars.yml" <<EOF
+kvz3170_updater_deb: $deb
+kvz3170_updater_password: "{{ vault_kvz3170_password }}"
+EOF
+printf 'vault_kvz3170_password: "%s"\n' "$PASSWORD" >"$OUT/inventory/group_vars/kvz3170_sites/vault.yml"
+ansible-vault encrypt --vault-password-file "$OUT/vault-pass" "$OUT/inventory/group_vars/kvz3170_sites/vault.yml" \
+    >/dev/null 2>"$OUT/vault.log" || fail "ansible-vault: $(cat "$OUT/vault.log")"
+cat >"$OUT/ansible.cfg" <<EOF
+[defaults]
+inventory = $OUT/inventory/hosts.yml
+collections_path = $OUT/collections
+vault_password_file = $OUT/vault-pass
+log_path = $OUT/ansible.log
+remote_user = root
+private_key_file = $OUT/client_key
+interpreter_python = /usr/bin/python3
+callback_format_pretty = False
+local_tmp = $OUT/ansible-local
+retry_files_enabled = False
+forks = 5
+
+[ssh_connection]
+pipelining = True
+ssh_args = -F /dev/null -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$OUT/known_hosts -o ControlMaster=auto -o ControlPersist=30s
+control_path_dir = $OUT/cp
+EOF
+
+# on_control NAME COMMAND...: COMMAND on the control host; output in NAME.out, status RC.
+on_control() {
+    local name=$1 started
+    shift
+    started=$(date +%s)
+    "$LAB_SH" exec "$CONTROL" ctl env ANSIBLE_CONFIG="$OUT/ansible.cfg" ANSIBLE_HOME="$OUT/ansible-home" \
+        ANSIBLE_NOCOLOR=1 HOME="$OUT/ansible-home" timeout -k 5 "$RUN_LIMIT" "$@" >"$OUT/$name.out" 2>&1
+    RC=$?
+    log "$name: exit status $RC after $(( $(date +%s) - started )) s"
+}
+
+# play NAME ARGS...: the collection's playbook, its output read into NAME.json; -v unless
+# PLAY_VERBOSITY says otherwise.
+play() {
+    local name=$1
+    shift
+    log "$name: ansible-playbook kvz3170.fleet.rolling_update $*"
+    on_control "$name" ansible-playbook "${PLAY_VERBOSITY:--v}" kvz3170.fleet.rolling_update "$@"
+    python3 "$ANSIBLE_DIR/play_output.py" "$OUT/$name.out" >"$OUT/$name.json" || fail "$name: output not read"
+}
+
+# check NAME PYTHON: the expression holds for NAME's output (j), its per-host results of
+# the station update (u[host]) and results by station name (s(host, name)).
+check() {
+    python3 - "$OUT/$1.json" "$2" <<'PY' || fail "$1: $2"
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    j = json.load(f)
+recap = j["recap"]
+u = {host: tasks.get("Update the stations of the segment", {}) for host, tasks in j["tasks"].items()}
+def s(host, name):
+    return [r for r in u[host].get("results", []) if r["name"] == "LuminaGate " + name][0]
+ok = eval("(" + sys.argv[2] + ")")
+if not ok:
+    print(json.dumps({"recap": recap, "update": u}, ensure_ascii=False, indent=1)[:4000], file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+}
+
+# Update requests in the station logs: counted, and those since the last count.
+SIM_LOGS=(s1 s2 s3 s3bad)
+mark_logs() {
+    local label
+    for label in "${SIM_LOGS[@]}"; do eval "MARK_$label=$(wc -l <"$OUT/sim-$label.log")"; done
+}
+requests_since_mark() {
+    local label=$1 mark
+    eval "mark=\$MARK_$label"
+    tail -n "+$((mark + 1))" "$OUT/sim-$label.log" | grep -E 'CMD_UPDATE_REQUEST(_EX)? from' | sed -E 's/^station-sim +[0-9.]+ ([^ ]+) .*/\1/' | sort -u | tr '\n' ' '
+}
+expect_requests() {
+    local label=$1 want=$2 got
+    got=$(requests_since_mark "$label")
+    [ "$got" = "$want" ] || fail "update requests to the stations of $label: '$got', expected '$want'"
+}
+
+start_watch() {
+    python3 "$ANSIBLE_DIR/watch_cmdlines.py" "$OUT/password" "$OUT/cmdlines-$1.txt" "$SIM" &
+    WATCH_PID=$!
+}
+stop_watch() {
+    kill "$WATCH_PID" && wait "$WATCH_PID"
+    WATCH_PID=
+    ! grep -q '^LEAK' "$OUT/cmdlines-$1.txt" || fail "the password on a command line: $(grep '^LEAK' "$OUT/cmdlines-$1.txt")"
+}
+
+# --- 1. The update.
+
+mark_logs
+start_watch update
+play update
+stop_watch update
+[ "$RC" = 2 ] || fail "update: ansible-playbook status $RC, expected 2 (a host failed): $(tail -5 "$OUT/update.out")"
+check update 'recap["site1"]["changed"] > 0 and recap["site1"]["failed"] == 0'
+check update 'recap["site2"]["changed"] > 0 and recap["site2"]["failed"] == 0'
+check update 'recap["site3"]["failed"] == 1'
+check update 'u["site1"]["summary"]["updated"] == 3 and u["site1"]["changed"]'
+check update 'all(r["identity_before"] == "KVZ-3170 2.02" and r["identity_after"] == "KVZ-3170 2.03"
+                  and r["seconds"] > 0 for r in u["site1"]["results"])'
+check update 'u["site2"]["summary"]["updated"] == 2 and s("site2", "s2x")["outcome"] == "not-eligible"
+              and s("site2", "s2x")["reason"] == "other-model" and not s("site2", "s2x")["failed"]'
+check update 'u["site3"]["status"] == "fatal" and "LuminaGate s3c (192.0.2.12) - upload-failed" in u["site3"]["msg"]'
+check update 'len(u["site3"]["failed_stations"]) == 1 and "s3c" in u["site3"]["failed_stations"][0]'
+check update '[s("site3", n)["outcome"] for n in ("s3a", "s3b", "s3c")] == ["updated", "updated", "upload-failed"]'
+check update 'u["site3"]["summary"]["updated"] == 2 and u["site3"]["changed"]'
+expect_requests s1 's1a s1b s1c '
+expect_requests s2 's2a s2b '
+expect_requests s3 's3a s3b '
+expect_requests s3bad 's3c '
+grep -q 's3c 192.0.2.12: .*close-after' "$OUT/sim-s3bad.log" || fail "s3c did not close the upload"
+grep -q '^seen /usr/bin/kvz3170-update update --json --yes .*--password-env KVZ3170_UPDATE_PASSWORD' "$OUT/cmdlines-update.txt" ||
+    fail "the process table was not read while the program ran: $(cat "$OUT/cmdlines-update.txt")"
+log "update: sites 1 and 2 changed; site 3: $(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["tasks"]["site3"]["Update the stations of the segment"]["msg"])' "$OUT/update.json")"
+
+# --- 2. Check mode: what would change, nothing sent beyond the searches.
+
+mark_logs
+start_watch check
+play check --check
+stop_watch check
+[ "$RC" = 0 ] || fail "check: ansible-playbook status $RC: $(tail -5 "$OUT/check.out")"
+check check 'recap["site1"]["changed"] == 0 and recap["site2"]["changed"] == 0 and recap["site3"]["changed"] > 0'
+check check 's("site3", "s3c")["outcome"] == "would-update" and u["site3"]["summary"]["would_update"] == 1'
+check check '[s("site3", n)["outcome"] for n in ("s3a", "s3b")] == ["current", "current"]'
+check check 'all(r["outcome"] in ("current", "not-eligible") for h in ("site1", "site2") for r in u[h]["results"])'
+for label in "${SIM_LOGS[@]}"; do expect_requests "$label" ''; done
+
+# --- 3. The stations as facts.
+
+log "facts: ansible kvz3170_sites -m kvz3170.fleet.station_facts"
+on_control facts ansible kvz3170_sites -m kvz3170.fleet.station_facts -t "$OUT/facts"
+[ "$RC" = 0 ] || fail "facts: status $RC: $(tail -5 "$OUT/facts.out")"
+python3 - "$OUT/facts" <<'PY' || fail "facts: $(cat "$OUT/facts/site3")"
+import json, sys
+facts = {h: json.load(open("%s/%s" % (sys.argv[1], h)))["ansible_facts"] for h in ("site1", "site2", "site3")}
+def station(host, name):
+    return [s for s in facts[host]["kvz3170_stations"] if s["name"] == "LuminaGate " + name][0]
+assert facts["site3"]["kvz3170_carried_identity"] == "KVZ-3170 2.03"
+assert [station("site3", n)["current"] for n in ("s3a", "s3b", "s3c")] == [True, True, False]
+assert station("site3", "s3c")["eligible"] and station("site3", "s3c")["identity"] == "KVZ-3170 2.02"
+assert [(s["name"], s["reason"]) for s in facts["site2"]["kvz3170_not_listed"]] == [("LuminaGate s2x", "other-model")]
+assert not station("site2", "s2x")["eligible"] and station("site2", "s2x")["current"] is None
+assert facts["site1"]["kvz3170_not_listed"] == [] and len(facts["site1"]["kvz3170_stations"]) == 3
+PY
+
+# --- 4. The failing station repaired, site 3 again.
+
+kill "$S3BAD_PID" && wait "$S3BAD_PID"
+running=()
+for pid in "${SIM_PIDS[@]}"; do [ "$pid" = "$S3BAD_PID" ] || running+=("$pid"); done
+SIM_PIDS=("${running[@]}")
+site_sim 3 s3bad st2 's3c,ip=192.0.2.12,id=02:00:00:00:03:0c'
+mark_logs
+start_watch retry
+play retry --limit site3
+stop_watch retry
+[ "$RC" = 0 ] || fail "retry: ansible-playbook status $RC: $(tail -5 "$OUT/retry.out")"
+check retry 'list(recap) == ["site3"] and recap["site3"]["changed"] > 0'
+check retry '[s("site3", n)["outcome"] for n in ("s3a", "s3b", "s3c")] == ["current", "current", "updated"]'
+expect_requests s3 ''
+expect_requests s3bad 's3c '
+
+# --- 5. Once more everywhere: nothing to do. At -vvv, which shows every module's
+# arguments, so that the password would show if it were not marked no_log.
+
+mark_logs
+start_watch again
+PLAY_VERBOSITY=-vvv play again
+stop_watch again
+[ "$RC" = 0 ] || fail "again: ansible-playbook status $RC: $(tail -5 "$OUT/again.out")"
+check again 'all(recap[h]["changed"] == 0 and recap[h]["failed"] == 0 for h in ("site1", "site2", "site3"))'
+check again 'all(r["outcome"] in ("current", "not-eligible") for h in u for r in u[h]["results"])'
+for label in "${SIM_LOGS[@]}"; do expect_requests "$label" ''; done
+
+# --- The password: in no output and no log of this run.
+
+for f in "$OUT"/*.out "$OUT"/*.json "$OUT/ansible.log" "$OUT"/sshd-site*.log "$OUT"/facts/*; do
+    ! grep -qF -- "$PASSWORD" "$f" || fail "the password appears in $f"
+done
+grep -q '"password": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"' "$OUT/again.out" ||
+    fail "the module's arguments are not shown at -vvv: the password check proves nothing"
