@@ -125,7 +125,8 @@ def run_case(folder, case):
     os.chmod(fake, 0o755)
     if os.path.exists(record):
         os.remove(record)
-    arguments = dict(args, executable=fake, _ansible_check_mode=check)
+    # Ansible's temporary files in the case's folder, not in the home folder.
+    arguments = dict(args, executable=fake, _ansible_check_mode=check, _ansible_remote_tmp=folder)
     if module == "station_update":
         arguments["password"] = PASSWORD
     with open(os.path.join(folder, "args.json"), "w") as f:
