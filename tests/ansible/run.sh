@@ -17,8 +17,7 @@
 # ansible-lint on the collection.
 #
 # Usage: tests/ansible/run.sh NATIVE_BUILD_DIR   (root; ANSIBLE_TEST_OUT: folder for the logs)
-# The package: kvz3170-update_*_amd64.deb from the build's package target when there is
-# one; otherwise a stand-in made here with dpkg-deb from the build's program.
+# The package the role installs: kvz3170-update_*_amd64.deb from the build's package target.
 set -u
 
 ANSIBLE_DIR=$(cd "$(dirname "$0")" && pwd)
@@ -100,32 +99,10 @@ grep -E 'Passed|Failed' "$OUT/lint.log" | sed 's/^/    /'
 
 # --- The package the role installs.
 
-deb=
-if cmake --build "$NATIVE_BUILD" --target help 2>/dev/null | grep -q '^package:'; then
-    log "building the package"
-    cmake --build "$NATIVE_BUILD" --target package >"$OUT/package.log" 2>&1 || fail "package: $(tail -3 "$OUT/package.log")"
-    deb=$(ls -t "$NATIVE_BUILD"/kvz3170-update_*_amd64.deb 2>/dev/null | head -n1)
-    [ -n "$deb" ] || fail "the package target made no kvz3170-update_*_amd64.deb in $NATIVE_BUILD"
-fi
-if [ -z "$deb" ]; then
-    version=$(tr -d ' \r\n' <"$REPO_DIR/VERSION")
-    log "the build makes no .deb: a stand-in kvz3170-update_${version}_amd64.deb of the build's program"
-    root=$OUT/stand-in
-    mkdir -p "$root/DEBIAN" "$root/usr/bin"
-    install -m 0755 "$NATIVE_BUILD/kvz3170-update" "$root/usr/bin/kvz3170-update"
-    cat >"$root/DEBIAN/control" <<EOF
-Package: kvz3170-update
-Version: $version
-Architecture: amd64
-Maintainer: KVZ-3170 update utility developers <kvz3170-update@invalid>
-Depends: libc6, libstdc++6
-Section: net
-Priority: optional
-Description: KVZ-3170 firmware updater (stand-in built by the test)
-EOF
-    deb=$OUT/kvz3170-update_${version}_amd64.deb
-    dpkg-deb --root-owner-group --build "$root" "$deb" >"$OUT/package.log" 2>&1 || fail "dpkg-deb: $(cat "$OUT/package.log")"
-fi
+log "building the package"
+cmake --build "$NATIVE_BUILD" --target package >"$OUT/package.log" 2>&1 || fail "package: $(tail -3 "$OUT/package.log")"
+deb=$(ls -t "$NATIVE_BUILD"/kvz3170-update_*_amd64.deb 2>/dev/null | head -n1)
+[ -n "$deb" ] || fail "the package target made no kvz3170-update_*_amd64.deb in $NATIVE_BUILD"
 log "package $(basename "$deb")"
 
 # --- Keys and secrets of this run.
