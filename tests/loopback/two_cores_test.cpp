@@ -18,6 +18,7 @@
 #include "cli/session.h"
 #include "platform/posix/event_loop.h"
 #include "platform/posix/posix_host.h"
+#include "platform/table_texts.h"
 #include "protocol/bytes.h"
 #include "protocol/requests.h"
 #include "protocol/scramble.h"
@@ -155,7 +156,10 @@ class Segment {
 
 }  // namespace
 
+// With every text worded alike: what the command line reports comes from the cores'
+// records, never from the screen.
 TEST(TwoCoresOnThePosixLoop, UpdateTwoStationsAtOnceWithoutCrossTalk) {
+    WordEveryTextAs("同じ文");
     posix_host::UseInterface("lo");
     const FirmwareImage image = LoadFirmwareImage();
     ASSERT_GT(image.count, 0u);
@@ -181,6 +185,7 @@ TEST(TwoCoresOnThePosixLoop, UpdateTwoStationsAtOnceWithoutCrossTalk) {
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) {
         EXPECT_EQ(r.outcome, OUTCOME_UPDATED) << r.station.name << ": " << r.finalText;
+        EXPECT_EQ(r.exitStatus, exit_status::OK);
         EXPECT_EQ(r.identityAfter, "KVZ-3170 2.03");
         EXPECT_TRUE(r.changed);
     }
