@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +181,10 @@ bool PasswordGivenUpFront(const Options& o) { return !o.passwordFile.empty() || 
 
 // --- Stations as JSON and as lines.
 
+// Seconds to the hundredth: an update the station refuses at once takes a few tens of
+// milliseconds, which tenths cut down would report as no time at all.
+double InHundredths(double seconds) { return std::round(seconds * 100) / 100; }
+
 json StationJson(const cli::StationView& s) {
     json j = {{"name", s.name}, {"identity", s.identity}, {"ip", s.ip}, {"mac", s.mac}, {"model", s.model}};
     if (s.line >= 0) j["number"] = s.line + 1;
@@ -226,7 +231,7 @@ json ResultJson(const cli::StationResult& r) {
               {"outcome", FateKey(r)},
               {"exit_status", r.exitStatus},
               {"changed", r.changed},
-              {"seconds", static_cast<double>(static_cast<long>(r.seconds * 10)) / 10},
+              {"seconds", InHundredths(r.seconds)},
               {"identity_before", r.fate == Fate::NotFound ? json(nullptr) : json(r.station.identity)},
               {"identity_after", r.identityAfter.empty() ? json(nullptr) : json(r.identityAfter)}};
     if (!r.finalText.empty()) j["text"] = r.finalText;
@@ -350,7 +355,7 @@ SearchOutcome RunSearch(cli::Session& search, const Options& o, cli::ProgressVie
 
 json SearchJson(cli::Session& search, const SearchOutcome& outcome) {
     json j = {{"status", search.Status()},
-              {"seconds", static_cast<double>(static_cast<long>(outcome.seconds * 10)) / 10},
+              {"seconds", InHundredths(outcome.seconds)},
               {"ended_early", outcome.endedEarly}};
     return j;
 }
@@ -615,7 +620,10 @@ int main(int argc, char** argv) {
                                          "failed) and the JSON under --json");
 
     Report report;
-    report.asJson = std::find_if(argv, argv + argc, [](const char* a) { return std::string(a) == "--json"; }) != argv + argc;
+    const auto given = [&](const char* option) {
+        return std::find_if(argv, argv + argc, [&](const char* a) { return std::string(a) == option; }) != argv + argc;
+    };
+    report.asJson = given("--json");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -625,7 +633,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        report.command = *update ? "update" : "search";
+        report.command = !*update ? "search" : given("--check") ? "check" : "update";
         return report.Finish(exit_status::USAGE, std::string(e.what()) + " (see --help)");
     }
     report.command = *search ? "search" : "update";
