@@ -100,40 +100,36 @@ bool HasTerminal() {
     return true;
 }
 
-// Reads one line from fd; with echo off when fd is a terminal, whatever asked for it.
-std::optional<std::string> ReadLineQuietly(int fd) {
+// Reads one line from fd. quietly: with echo off when fd is a terminal, whatever asked
+// for it (a password). nullopt when a signal interrupted the reading.
+std::optional<std::string> ReadLine(int fd, bool quietly) {
     termios saved = {};
-    const bool isTerminal = tcgetattr(fd, &saved) == 0;
-    if (isTerminal) {
+    const bool hideEcho = quietly && tcgetattr(fd, &saved) == 0;
+    if (hideEcho) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     std::string line;
     char c = 0;
-    bool any = false;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line += c;
-        any = true;
-    }
-    if (isTerminal) {
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    if (hideEcho) {
         tcsetattr(fd, TCSAFLUSH, &saved);
         if (write(fd, "\n", 1) < 0) {
         }
     }
     if (cli::Interrupted()) return std::nullopt;
-    if (!any && line.empty() && !isTerminal) return line;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 
-std::optional<std::string> PromptPassword(const std::string& forWhom) {
+// The answer to prompt on the controlling terminal; nullopt without one, or when interrupted.
+std::optional<std::string> AskOnTerminal(const std::string& prompt, bool quietly) {
     const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (tty < 0) return std::nullopt;
-    const std::string prompt = "Administrator password of " + forWhom + ": ";
     if (write(tty, prompt.data(), prompt.size()) < 0) {
     }
-    auto line = ReadLineQuietly(tty);
+    auto line = ReadLine(tty, quietly);
     close(tty);
     return line;
 }
@@ -156,7 +152,7 @@ std::string ReadPassword(const Options& o, const std::string& forWhom, std::stri
         std::getline(file, typed);
         if (!typed.empty() && typed.back() == '\r') typed.pop_back();
     } else if (o.passwordStdin) {
-        const auto line = ReadLineQuietly(STDIN_FILENO);
+        const auto line = ReadLine(STDIN_FILENO, true);
         if (!line) return "interrupted";
         typed = *line;
     } else if (!o.passwordEnv.empty()) {
@@ -164,7 +160,7 @@ std::string ReadPassword(const Options& o, const std::string& forWhom, std::stri
         if (!value) return "the environment variable " + o.passwordEnv + " is not set";
         typed = value;
     } else {
-        const auto prompted = PromptPassword(forWhom);
+        const auto prompted = AskOnTerminal("Administrator password of " + forWhom + ": ", true);
         if (!prompted) {
             return cli::Interrupted() ? "interrupted"
                                       : "no terminal to ask for the password on; use --password-file, "
@@ -469,17 +465,8 @@ bool Confirm(const Options& o, const std::vector<StationRecord>& stations, std::
         std::fprintf(out, "  -> yes (--yes)\n");
         return true;
     }
-    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) return false;
-    const char prompt[] = "Update? [y/N] ";
-    if (write(tty, prompt, sizeof prompt - 1) < 0) {
-    }
-    std::string line;
-    char c = 0;
-    while (read(tty, &c, 1) == 1 && c != '\n') line += c;
-    close(tty);
-    if (cli::Interrupted()) return false;
-    return line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes";
+    const auto line = AskOnTerminal("Update? [y/N] ", false);
+    return line && (*line == "y" || *line == "Y" || *line == "yes" || *line == "YES" || *line == "Yes");
 }
 
 int WorstStatus(const std::vector<cli::StationResult>& results) {

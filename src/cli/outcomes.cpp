@@ -35,12 +35,12 @@ const OutcomeWords& WordsOf(UpdateOutcome outcome) {
     return OUTCOMES[0];
 }
 
+}  // namespace
+
 std::string DottedAddress(std::uint32_t a) {
     return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
            "." + std::to_string(a & 0xFF);
 }
-
-}  // namespace
 
 int ExitStatusOf(UpdateOutcome outcome) { return WordsOf(outcome).exitStatus; }
 const char* OutcomeKey(UpdateOutcome outcome) { return WordsOf(outcome).key; }

@@ -56,3 +56,6 @@ struct NotListedReason {
 NotListedReason WhyNotListed(Eligibility reason, const StationRecord& record, const FirmwareCatalogue& catalogue);
 // The exit status of naming a station that is not listed for this reason.
 int ExitStatusOf(Eligibility reason);
+
+// An IPv4 address (first octet most significant) as people write it: "192.0.2.11".
+std::string DottedAddress(std::uint32_t address);

@@ -34,11 +34,6 @@ void CollectHeard(void* context, const StationRecord& station) {
 
 std::string Utf8(const std::string& cp932) { return posix_host::Cp932ToUtf8(cp932); }
 
-std::string DottedAddress(std::uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
-           "." + std::to_string(a & 0xFF);
-}
-
 std::string HardwareAddress(const StationId& id) {
     char text[18];
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", id[0], id[1], id[2], id[3], id[4], id[5]);

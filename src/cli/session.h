@@ -92,7 +92,6 @@ class Session {
 
 StationView ViewOf(const StationRecord& record);
 std::string Utf8(const std::string& cp932);
-std::string DottedAddress(std::uint32_t address);
 std::string HardwareAddress(const StationId& id);
 
 }  // namespace cli

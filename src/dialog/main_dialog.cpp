@@ -24,12 +24,9 @@ void ShowSelectionDetails(Core& core) {
     char text[STATUS_BUFFER];
     const std::uint32_t ip = station->ipAddress;
     if (station->moduleText[0] != '\0') {
-        // The stored text may fill its field unterminated; what shows is cut at a whole
-        // character within 255 bytes, as every other text.
-        char whole[MODULE_TEXT_SIZE + 1] = {};
-        std::memcpy(whole, station->moduleText, MODULE_TEXT_SIZE);
+        // What shows is cut at a whole character within 255 bytes, as every other text.
         char moduleText[MODULE_TEXT_SIZE];
-        CopyTextCut(moduleText, MODULE_TEXT_SIZE, whole);
+        CopyTextCut(moduleText, MODULE_TEXT_SIZE, ModuleTextOf(*station).text);
         LoadText(TEXT_DETAILS_WITH_MODULE, format, STATUS_BUFFER);
         FormatText(text, STATUS_BUFFER, format, station->identity, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
                    Octet(ip, 3), moduleText);

@@ -42,6 +42,10 @@ void SendPlainUpdateRequest(Core& core, const StationRecord& station) {
     SendUpdateRequest(core.endpoint, station.stationId, station.ipAddress, core.firmwareImage.count, secret);
 }
 
+ReceiveOutcome ReceiveNextReply(Core& core) {
+    return ReceiveReplyOutcome(core.replies, core.endpoint.datagramSocket, core.endpoint.localStationId);
+}
+
 void HandleArrival(Core& core) {
     ExchangeEngine& exchange = core.exchange;
     if (exchange.collect || !exchange.busy || !exchange.phaseHandler) return;
@@ -204,8 +208,7 @@ void ExchangeTick(Core& core) {
 // dialog from its other messages.
 void DispatchArrival(Core& core) {
     for (int taken = 0; taken < MAX_DATAGRAMS_PER_NOTIFICATION; ++taken) {
-        const ReceiveOutcome outcome =
-            ReceiveReplyOutcome(core.replies, core.endpoint.datagramSocket, core.endpoint.localStationId);
+        const ReceiveOutcome outcome = ReceiveNextReply(core);
         if (outcome == RECEIVED_NOTHING) return;
         if (outcome == RECEIVED_QUEUED) HandleArrival(core);
         if (!core.exchange.busy) return;
@@ -214,8 +217,7 @@ void DispatchArrival(Core& core) {
 
 void TakeWaitingReplies(Core& core) {
     for (int taken = 0; taken < MAX_DATAGRAMS_PER_NOTIFICATION; ++taken) {
-        const ReceiveOutcome outcome =
-            ReceiveReplyOutcome(core.replies, core.endpoint.datagramSocket, core.endpoint.localStationId);
+        const ReceiveOutcome outcome = ReceiveNextReply(core);
         if (outcome == RECEIVED_NOTHING) return;
     }
 }

@@ -80,16 +80,15 @@ void ForEachQueuedStation(Core& core, void (*heard)(void* context, const Station
 }
 
 void NoteOtherAddresses(Core& core, StationRecord* station) {
-    DatagramHeader h;
-    QueuedReply reply;
-    for (int i = FirstUnexaminedReply(core.replies); ReadReplyHeader(core.replies, i, &h); ++i) {
-        if (h.commandWord != REPLY_FIND || h.sourceId != station->stationId) continue;
-        CopyQueuedReply(core, i, &reply);
-        StationRecord answer = {};
-        FillStationFromReply(reply.bytes, reply.length, &answer);
-        if (answer.ipAddress != station->ipAddress && station->otherIpAddress == 0)
-            station->otherIpAddress = answer.ipAddress;
-    }
+    ForEachQueuedStation(
+        core,
+        [](void* context, const StationRecord& answer) {
+            auto* known = static_cast<StationRecord*>(context);
+            if (answer.stationId == known->stationId && answer.ipAddress != known->ipAddress &&
+                known->otherIpAddress == 0)
+                known->otherIpAddress = answer.ipAddress;
+        },
+        station);
 }
 
 int SearchHandler(Core& core, ExchangeEvent event) {

@@ -136,8 +136,5 @@ int ModuleRebootPollHandler(Core& core, ExchangeEvent event) {
     if (position == -1) return 0;
     StoreModuleText(station, reply);
     RemoveReply(core.replies, position);
-    // moduleText may fill its field without a terminator.
-    char reported[MODULE_TEXT_SIZE + 1] = {};
-    std::memcpy(reported, station->moduleText, MODULE_TEXT_SIZE);
-    return ShowVerdict(core, reported);
+    return ShowVerdict(core, ModuleTextOf(*station).text);
 }

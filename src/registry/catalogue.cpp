@@ -47,9 +47,7 @@ bool RunsCarriedFirmware(const FirmwareCatalogue& catalogue, const StationRecord
     if (index == -1) return false;
     // Module firmware is reported in the module text, main firmware in the identity.
     if (KindClass(catalogue[index].kind) != KIND_MAIN) {
-        char moduleText[MODULE_TEXT_SIZE + 1] = {};
-        std::memcpy(moduleText, station.moduleText, MODULE_TEXT_SIZE);
-        return ReportsExpectedIdentity(catalogue[index], moduleText);
+        return ReportsExpectedIdentity(catalogue[index], ModuleTextOf(station).text);
     }
     return ReportsExpectedIdentity(catalogue[index], station.identity);
 }

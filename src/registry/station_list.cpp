@@ -44,6 +44,12 @@ void Unlink(StationList& list, StationRecord* station, const StationList::Links&
 
 }  // namespace
 
+TerminatedModuleText ModuleTextOf(const StationRecord& station) {
+    TerminatedModuleText copy = {};
+    std::memcpy(copy.text, station.moduleText, MODULE_TEXT_SIZE);
+    return copy;
+}
+
 StationList::~StationList() {
     removedHook = nullptr;  // whoever watched is going too
     RemoveAllStations(*this);

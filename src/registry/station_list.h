@@ -39,6 +39,12 @@ struct StationRecord {
     std::uint32_t otherIpAddress;
 };
 
+// moduleText may fill its field unterminated: a copy that always ends with a zero.
+struct TerminatedModuleText {
+    char text[MODULE_TEXT_SIZE + 1];
+};
+TerminatedModuleText ModuleTextOf(const StationRecord& station);
+
 // The most stations the list holds. A segment has a few dozen access points; anyone
 // on it can forge discovery replies from made-up station ids, and each would cost a
 // record. Beyond this bound new stations are ignored, as a full reply queue drops
