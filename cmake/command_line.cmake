@@ -18,15 +18,20 @@ add_library(command_line STATIC
     src/cli/console_dialog.cpp
     src/cli/embedded_firmware.cpp
     src/cli/fleet.cpp
+    src/cli/human_text.cpp
     src/cli/interrupts.cpp
+    src/cli/json_report.cpp
     src/cli/outcomes.cpp
+    src/cli/printable.cpp
     src/cli/progress_view.cpp
+    src/cli/secret.cpp
     src/cli/session.cpp
     src/cli/sha256.cpp
     src/cli/station_lock.cpp
     $<TARGET_OBJECTS:posix_event_loop>
     $<TARGET_OBJECTS:core>)
 add_dependencies(command_line generated_texts firmware_image)
+target_link_libraries(command_line PUBLIC nlohmann_json::nlohmann_json)
 target_include_directories(command_line PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources
     ${GENERATED_DIR})
 # The image is assembled in with .incbin: the same bytes as the Windows resource.

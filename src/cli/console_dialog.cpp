@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cli/secret.h"
 #include "platform/posix/terminal_text.h"
 #include "protocol/cp932.h"
 #include "view/display.h"
@@ -39,8 +40,11 @@ void Dialog::TypePassword(const std::string& text) {
         cut += pair ? 2 : 1;
         ++characters;
     }
-    password_ = text.substr(0, cut);
+    WipePassword();
+    password_.assign(text, 0, cut);
 }
+
+void Dialog::WipePassword() { cli::Wipe(password_); }
 
 void Dialog::SetText(int controlId, const std::string& value) {
     const bool changed = text_[controlId] != value || (controlId == StatusPane && statusHistory_.empty());

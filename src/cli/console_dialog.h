@@ -25,6 +25,7 @@ class Dialog {
     };
 
     Dialog() = default;
+    ~Dialog() { WipePassword(); }
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
 
@@ -43,6 +44,8 @@ class Dialog {
     void Select(int line) { selected_ = line; }
     // Typed into the password box (code page 932), cut to the box's limit in characters.
     void TypePassword(const std::string& text);
+    // Empties the password box, leaving no copy of what was typed.
+    void WipePassword();
 
     // --- The seam's display operations land here.
     void SetText(int controlId, const std::string& text);

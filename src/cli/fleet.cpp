@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 
+#include "cli/printable.h"
 #include "cli/station_lock.h"
 #include "platform/posix/event_loop.h"
 
@@ -40,7 +41,8 @@ struct Fleet {
 
 Fleet* activeFleet = nullptr;
 
-std::string Who(const StationView& s) { return s.name + " (" + s.ip + ")"; }
+// How people see a station in progress lines; its name is what the station sent.
+std::string Who(const StationView& s) { return Printable(s.name) + " (" + s.ip + ")"; }
 
 void Stop(Fleet& fleet, const std::string& key, const std::string& why) {
     if (fleet.stopped) return;
@@ -63,7 +65,7 @@ void Listen(Fleet& fleet, Running& r) {
     const std::string who = Who(fleet.results[r.index].station);
     Session* session = r.session.get();
     ProgressView* view = &fleet.view;
-    r.session->SetListener({[view, who](const std::string& status) { view->Status(who, Utf8(status)); },
+    r.session->SetListener({[view, who](const std::string& status) { view->Status(who, StatusLines(status)); },
                             [view, who, session](int percent) {
                                 if (!session->ShowsFinalText()) view->Percent(who, percent);
                             },
@@ -76,11 +78,12 @@ void StartOne(Fleet& fleet) {
     StationResult& result = fleet.results[index];
     auto r = std::make_unique<Running>();
     r->index = index;
-    if (!r->lock.Acquire(result.station.id)) {
-        result.fate = Fate::Locked;
-        result.reasonKey = "locked";
+    if (const LockResult lock = r->lock.Acquire(result.station.id); lock != LockResult::Held) {
+        const bool busy = lock == LockResult::Busy;
+        result.fate = busy ? Fate::Locked : Fate::LockFailed;
+        result.reasonKey = busy ? "locked" : "lock-error";
         result.explanation = r->lock.Error();
-        result.exitStatus = exit_status::LOCKED;
+        result.exitStatus = busy ? exit_status::LOCKED : exit_status::LOCK_FAILED;
         fleet.view.Note(Who(result.station) + ": not updated: " + result.explanation);
         return;
     }
@@ -161,6 +164,29 @@ void MarkNotAttempted(Fleet& fleet) {
 }
 
 }  // namespace
+
+const char* FateKey(const StationResult& r) {
+    switch (r.fate) {
+        case Fate::Updated:
+        case Fate::Failed:
+            return OutcomeKey(r.outcome);
+        case Fate::Current:
+            return "current";
+        case Fate::WouldUpdate:
+            return "would-update";
+        case Fate::NotEligible:
+            return "not-eligible";
+        case Fate::NotFound:
+            return "not-found";
+        case Fate::Locked:
+            return "locked";
+        case Fate::LockFailed:
+            return "lock-failed";
+        case Fate::NotAttempted:
+            return "not-attempted";
+    }
+    return "unknown";
+}
 
 void StopFleet() {
     if (!activeFleet) return;

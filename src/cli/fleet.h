@@ -28,6 +28,10 @@ struct StationResult {
     int exitStatus = exit_status::OK;
 };
 
+// The station's outcome as the JSON and the summary name it: the update's outcome key,
+// or why none was made ("current", "locked", ...).
+const char* FateKey(const StationResult& result);
+
 struct FleetSettings {
     int parallel = 8;
     int maxFailures = 0;  // 0: no limit

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,9 +24,13 @@
 #include <vector>
 
 #include "cli/fleet.h"
+#include "cli/human_text.h"
+#include "cli/json_report.h"
 #include "cli/interrupts.h"
 #include "cli/outcomes.h"
+#include "cli/printable.h"
 #include "cli/progress_view.h"
+#include "cli/secret.h"
 #include "cli/session.h"
 #include "cli/sha256.h"
 #include "platform/posix/event_loop.h"
@@ -35,6 +40,7 @@
 
 namespace {
 
+using cli::Printable;
 using nlohmann::json;
 
 constexpr char PROGRAM[] = "kvz3170-update";
@@ -65,18 +71,28 @@ struct Options {
 };
 
 // The run's report: printed as JSON at the end under --json, whatever ended the run.
+// Texts in it are exact; a byte that is not UTF-8 (from an option, the environment or a
+// station) becomes U+FFFD there, and the report is written all the same.
 struct Report {
     const char* command = "search";
     json body = json::object();
+    std::vector<std::string> warnings;
     bool asJson = false;
 
+    // A warning goes to standard error at once and into the report.
+    void Warn(const std::string& warning) {
+        std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, Printable(warning).c_str());
+        warnings.push_back(warning);
+    }
+
     int Finish(int status, const std::string& error = "") {
-        if (!error.empty()) std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        if (!error.empty()) std::fprintf(stderr, "%s: %s\n", PROGRAM, Printable(error).c_str());
         if (asJson) {
             json out = {{"command", command}, {"exit_status", status}};
             if (!error.empty()) out["error"] = error;
+            if (!warnings.empty()) out["warnings"] = warnings;
             out.update(body);
-            std::cout << out.dump(2) << std::endl;
+            std::cout << cli::ReportText(out) << std::endl;
         }
         return status;
     }
@@ -100,9 +116,10 @@ bool HasTerminal() {
     return true;
 }
 
-// Reads one line from fd. quietly: with echo off when fd is a terminal, whatever asked
-// for it (a password). nullopt when a signal interrupted the reading.
-std::optional<std::string> ReadLine(int fd, bool quietly) {
+// Reads one line from fd into line (at most its capacity, so that it is never moved
+// and leaves no copy behind). quietly: with echo off when fd is a terminal, whatever
+// asked for it (a password). False when a signal interrupted the reading.
+bool ReadLine(int fd, bool quietly, std::string& line) {
     termios saved = {};
     const bool hideEcho = quietly && tcgetattr(fd, &saved) == 0;
     if (hideEcho) {
@@ -110,28 +127,61 @@ std::optional<std::string> ReadLine(int fd, bool quietly) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    std::string line;
+    line.clear();
     char c = 0;
-    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        if (line.size() < line.capacity()) line += c;
+    explicit_bzero(&c, sizeof c);
     if (hideEcho) {
         tcsetattr(fd, TCSAFLUSH, &saved);
         if (write(fd, "\n", 1) < 0) {
         }
     }
-    if (cli::Interrupted()) return std::nullopt;
+    if (cli::Interrupted()) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return true;
 }
 
-// The answer to prompt on the controlling terminal; nullopt without one, or when interrupted.
-std::optional<std::string> AskOnTerminal(const std::string& prompt, bool quietly) {
+// The answer to prompt on the controlling terminal, in answer; false without a
+// terminal, or when interrupted. The prompt may name a station: it is shown printable.
+bool AskOnTerminal(const std::string& prompt, bool quietly, std::string& answer) {
     const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) return std::nullopt;
-    if (write(tty, prompt.data(), prompt.size()) < 0) {
+    if (tty < 0) return false;
+    const std::string shown = Printable(prompt);
+    if (write(tty, shown.data(), shown.size()) < 0) {
     }
-    auto line = ReadLine(tty, quietly);
+    const bool read = ReadLine(tty, quietly, answer);
     close(tty);
-    return line;
+    return read;
+}
+
+// The first line of the password file, in line. Warns when others than its owner may
+// read the file (ssh would refuse such a key; the run goes on, and says so).
+std::string ReadPasswordFile(const std::string& path, std::string& line, Report& report) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return "cannot read the password file " + path + ": " + std::strerror(errno);
+    struct stat info = {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH))) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        report.Warn("the password file " + path + " can be read by others than its owner (mode " + mode +
+                    "); chmod 600 it");
+    }
+    ReadLine(fd, false, line);
+    close(fd);
+    return "";
+}
+
+// The password from the environment variable, which is then removed from the
+// environment (and its bytes wiped), so that nothing started later inherits it.
+std::string ReadPasswordVariable(const std::string& name, std::string& value) {
+    char* found = std::getenv(name.c_str());
+    if (!found) return "the environment variable " + name + " is not set";
+    const std::size_t length = std::strlen(found);
+    value.assign(found, std::min(length, value.capacity()));
+    explicit_bzero(found, length);
+    unsetenv(name.c_str());
+    return "";
 }
 
 // The password must reach the station whole: refused before anything is sent.
@@ -144,143 +194,34 @@ std::string PasswordProblem(const std::string& cp932) {
 }
 
 // The password from the option given, as code page 932; an error message when none.
-std::string ReadPassword(const Options& o, const std::string& forWhom, std::string& cp932) {
-    std::string typed;
+// Every copy of it on the way is wiped.
+std::string ReadPassword(const Options& o, const std::string& forWhom, std::string& cp932, Report& report) {
+    cli::KeepSecretsOutOfDumps();
+    cli::Secret typed;
     if (!o.passwordFile.empty()) {
-        std::ifstream file(o.passwordFile);
-        if (!file) return "cannot read the password file " + o.passwordFile;
-        std::getline(file, typed);
-        if (!typed.empty() && typed.back() == '\r') typed.pop_back();
+        if (std::string problem = ReadPasswordFile(o.passwordFile, typed.Value(), report); !problem.empty())
+            return problem;
     } else if (o.passwordStdin) {
-        const auto line = ReadLine(STDIN_FILENO, true);
-        if (!line) return "interrupted";
-        typed = *line;
+        if (!ReadLine(STDIN_FILENO, true, typed.Value())) return "interrupted";
     } else if (!o.passwordEnv.empty()) {
-        const char* value = std::getenv(o.passwordEnv.c_str());
-        if (!value) return "the environment variable " + o.passwordEnv + " is not set";
-        typed = value;
-    } else {
-        const auto prompted = AskOnTerminal("Administrator password of " + forWhom + ": ", true);
-        if (!prompted) {
-            return cli::Interrupted() ? "interrupted"
-                                      : "no terminal to ask for the password on; use --password-file, "
-                                        "--password-stdin or --password-env";
-        }
-        typed = *prompted;
+        if (std::string problem = ReadPasswordVariable(o.passwordEnv, typed.Value()); !problem.empty()) return problem;
+    } else if (!AskOnTerminal("Administrator password of " + forWhom + ": ", true, typed.Value())) {
+        return cli::Interrupted() ? "interrupted"
+                                  : "no terminal to ask for the password on; use --password-file, "
+                                    "--password-stdin or --password-env";
     }
-    if (!posix_host::TerminalToCp932(typed, cp932))
+    if (!posix_host::TerminalToCp932(typed.Value(), cp932))
         return "the password has characters that the station cannot take (code page 932)";
     return PasswordProblem(cp932);
 }
 
 bool PasswordGivenUpFront(const Options& o) { return !o.passwordFile.empty() || o.passwordStdin || !o.passwordEnv.empty(); }
 
-// --- Stations as JSON and as lines.
-
-// Seconds to the hundredth: an update the station refuses at once takes a few tens of
-// milliseconds, which tenths cut down would report as no time at all.
-double InHundredths(double seconds) { return std::round(seconds * 100) / 100; }
-
-json StationJson(const cli::StationView& s) {
-    json j = {{"name", s.name}, {"identity", s.identity}, {"ip", s.ip}, {"mac", s.mac}, {"model", s.model}};
-    if (s.line >= 0) j["number"] = s.line + 1;
-    if (!s.moduleText.empty()) j["module"] = s.moduleText;
-    if (!s.otherIp.empty()) j["other_ip"] = s.otherIp;
-    return j;
-}
-
-json NotListedJson(const std::vector<cli::NotListedView>& stations) {
-    json list = json::array();
-    for (const auto& n : stations) {
-        json j = StationJson(n.station);
-        j["reason"] = n.reason.key;
-        j["explanation"] = n.reason.explanation;
-        list.push_back(j);
-    }
-    return list;
-}
-
-const char* FateKey(const cli::StationResult& r) {
-    switch (r.fate) {
-        case Fate::Updated:
-        case Fate::Failed:
-            return OutcomeKey(r.outcome);
-        case Fate::Current:
-            return "current";
-        case Fate::WouldUpdate:
-            return "would-update";
-        case Fate::NotEligible:
-            return "not-eligible";
-        case Fate::NotFound:
-            return "not-found";
-        case Fate::Locked:
-            return "locked";
-        case Fate::NotAttempted:
-            return "not-attempted";
-    }
-    return "unknown";
-}
-
-json ResultJson(const cli::StationResult& r) {
-    json station = r.fate == Fate::NotFound ? json{{"named", r.station.name}} : StationJson(r.station);
-    json j = {{"station", station},
-              {"outcome", FateKey(r)},
-              {"exit_status", r.exitStatus},
-              {"changed", r.changed},
-              {"seconds", InHundredths(r.seconds)},
-              {"identity_before", r.fate == Fate::NotFound ? json(nullptr) : json(r.station.identity)},
-              {"identity_after", r.identityAfter.empty() ? json(nullptr) : json(r.identityAfter)}};
-    if (!r.finalText.empty()) j["text"] = r.finalText;
-    if (!r.reasonKey.empty()) j["reason"] = r.reasonKey;
-    if (!r.explanation.empty()) j["explanation"] = r.explanation;
-    return j;
-}
-
-void PrintTable(std::FILE* out, const std::vector<cli::StationView>& stations) {
-    std::fprintf(out, "%-4s %-32s %-20s %-15s %s\n", "No.", "Name", "Identity", "IP address", "Hardware address");
-    for (const auto& s : stations)
-        std::fprintf(out, "%-4d %-32s %-20s %-15s %s\n", s.line + 1, s.name.c_str(), s.identity.c_str(), s.ip.c_str(),
-                     s.mac.c_str());
-}
-
-void PrintNotListed(std::FILE* out, const std::vector<cli::NotListedView>& stations) {
-    if (stations.empty()) {
-        std::fprintf(out, "Every station that answered is listed.\n");
-        return;
-    }
-    std::fprintf(out, "Answered but not listed:\n");
-    for (const auto& n : stations)
-        std::fprintf(out, "     %-32s %-20s %-15s %s  %s\n", n.station.name.c_str(), n.station.identity.c_str(),
-                     n.station.ip.c_str(), n.station.mac.c_str(), n.reason.explanation.c_str());
-}
-
-void PrintSummary(std::FILE* out, const std::vector<cli::StationResult>& results) {
-    std::fprintf(out, "\n%-32s %-15s %-8s %-30s %s\n", "Station", "IP address", "Seconds", "Outcome", "Why");
-    for (const auto& r : results)
-        std::fprintf(out, "%-32s %-15s %-8.1f %-30s %s\n", r.station.name.c_str(), r.station.ip.c_str(), r.seconds,
-                     FateKey(r), r.explanation.c_str());
-}
-
 // --- Choosing stations.
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The station a --station value names: its IP address, its hardware address (":" or
-// "-" between the bytes) or its name as listed.
-bool Names(const cli::StationView& s, const std::string& wanted) {
-    if (wanted == s.ip || wanted == s.name) return true;
-    std::string mac = Lower(wanted);
-    for (char& c : mac)
-        if (c == '-') c = ':';
-    return mac == s.mac;
-}
 
 bool AllNamedHeard(const std::vector<std::string>& named, const std::vector<cli::StationView>& heard) {
     return std::all_of(named.begin(), named.end(), [&](const std::string& wanted) {
-        return std::any_of(heard.begin(), heard.end(), [&](const auto& s) { return Names(s, wanted); });
+        return std::any_of(heard.begin(), heard.end(), [&](const auto& s) { return cli::NamesStation(s, wanted); });
     });
 }
 
@@ -307,7 +248,7 @@ std::string NetworkError(const cli::Session& session) {
 SearchOutcome RunSearch(cli::Session& search, const Options& o, cli::ProgressView& view) {
     SearchOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
-    search.SetListener({[&view](const std::string& status) { view.Status("search", cli::Utf8(status)); },
+    search.SetListener({[&view](const std::string& status) { view.Status("search", cli::StatusLines(status)); },
                         [&view, &search](int percent) {
                             if (!search.ShowsFinalText()) view.Percent("search", percent);
                         },
@@ -351,7 +292,7 @@ SearchOutcome RunSearch(cli::Session& search, const Options& o, cli::ProgressVie
 
 json SearchJson(cli::Session& search, const SearchOutcome& outcome) {
     json j = {{"status", search.Status()},
-              {"seconds", InHundredths(outcome.seconds)},
+              {"seconds", cli::InHundredths(outcome.seconds)},
               {"ended_early", outcome.endedEarly}};
     return j;
 }
@@ -366,11 +307,11 @@ int Search(const Options& o, FirmwareImage image, Report& report) {
     const auto notListed = search.NotListed();
     report.body["search"] = SearchJson(search, outcome);
     report.body["stations"] = json::array();
-    for (const auto& s : listed) report.body["stations"].push_back(StationJson(s));
-    if (o.allStations) report.body["not_listed"] = NotListedJson(notListed);
+    for (const auto& s : listed) report.body["stations"].push_back(cli::StationJson(s));
+    if (o.allStations) report.body["not_listed"] = cli::NotListedJson(notListed);
     if (!o.json) {
-        if (!listed.empty()) PrintTable(HumanOutput(o), listed);
-        if (o.allStations) PrintNotListed(HumanOutput(o), notListed);
+        if (!listed.empty()) cli::PrintTable(HumanOutput(o), listed);
+        if (o.allStations) cli::PrintNotListed(HumanOutput(o), notListed);
     }
     if (outcome.status == exit_status::INTERRUPTED) {
         report.body["interrupted"] = true;
@@ -414,7 +355,7 @@ Choice Choose(cli::Session& search, const Options& o) {
     for (const std::string& wanted : o.stations) {
         std::vector<cli::StationView> matches;
         for (const auto& s : listed)
-            if (Names(s, wanted)) matches.push_back(s);
+            if (cli::NamesStation(s, wanted)) matches.push_back(s);
         if (matches.size() > 1) {
             choice.error = "more than one station is named " + wanted;
             return choice;
@@ -424,7 +365,7 @@ Choice Choose(cli::Session& search, const Options& o) {
             if (!twice) chosen.push_back(matches[0]);
             continue;
         }
-        const auto n = std::find_if(notListed.begin(), notListed.end(), [&](const auto& v) { return Names(v.station, wanted); });
+        const auto n = std::find_if(notListed.begin(), notListed.end(), [&](const auto& v) { return cli::NamesStation(v.station, wanted); });
         if (n != notListed.end()) {
             choice.decided.push_back(Decided(n->station, Fate::NotEligible, ExitStatusOf(n->eligibility),
                                              n->reason.key, n->reason.explanation));
@@ -457,16 +398,15 @@ Choice Choose(cli::Session& search, const Options& o) {
 bool Confirm(const Options& o, const std::vector<StationRecord>& stations, std::FILE* out) {
     std::fprintf(out, "Updating erases every setting of %s:\n",
                  stations.size() == 1 ? "this station" : "these stations");
-    for (const auto& s : stations) {
-        const cli::StationView v = cli::ViewOf(s);
-        std::fprintf(out, "  %s (%s, %s, %s)\n", v.name.c_str(), v.ip.c_str(), v.mac.c_str(), v.identity.c_str());
-    }
+    for (const auto& s : stations) cli::PrintConfirmLine(out, cli::ViewOf(s));
     if (o.yes) {
         std::fprintf(out, "  -> yes (--yes)\n");
         return true;
     }
-    const auto line = AskOnTerminal("Update? [y/N] ", false);
-    return line && (*line == "y" || *line == "Y" || *line == "yes" || *line == "YES" || *line == "Yes");
+    std::string line;
+    line.reserve(64);
+    return AskOnTerminal("Update? [y/N] ", false, line) &&
+           (line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes");
 }
 
 int WorstStatus(const std::vector<cli::StationResult>& results) {
@@ -481,9 +421,9 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
     if (o.parallel < 1) return report.Finish(exit_status::USAGE, "--parallel needs at least 1");
     // A password from a file, standard input or the environment is read and checked
     // before anything is sent.
-    std::string password;
+    cli::Secret password;
     if (PasswordGivenUpFront(o) && !o.check) {
-        if (const std::string problem = ReadPassword(o, "", password); !problem.empty())
+        if (const std::string problem = ReadPassword(o, "", password.Value(), report); !problem.empty())
             return report.Finish(problem == "interrupted" ? exit_status::INTERRUPTED : exit_status::USAGE, problem);
     }
     if (!o.yes && !o.check && !HasTerminal())
@@ -501,7 +441,7 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
         report.body["interrupted"] = true;
         return report.Finish(searched.status, "interrupted during the search");
     }
-    if (!o.json) PrintTable(out, search.Listed());
+    if (!o.json) cli::PrintTable(out, search.Listed());
 
     Choice choice = Choose(search, o);
     if (!choice.error.empty()) return report.Finish(exit_status::USAGE, choice.error);
@@ -514,7 +454,7 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
             const cli::StationView first = cli::ViewOf(choice.toUpdate.front());
             const std::string whom =
                 choice.toUpdate.size() == 1 ? first.name + " (" + first.ip + ")" : "the stations";
-            if (const std::string problem = ReadPassword(o, whom, password); !problem.empty())
+            if (const std::string problem = ReadPassword(o, whom, password.Value(), report); !problem.empty())
                 return report.Finish(problem == "interrupted" ? exit_status::INTERRUPTED : exit_status::USAGE, problem);
         }
         // A question asked still names the stations, --quiet or not.
@@ -528,29 +468,28 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
             settings.parallel = o.parallel;
             settings.maxFailures = o.maxFailures;
             settings.canary = o.canary;
-            settings.passwordCp932 = password;
+            settings.passwordCp932 = password.Value();
             const auto updated = cli::UpdateStations(choice.toUpdate, image, settings, view);
+            cli::Wipe(settings.passwordCp932);
             results.insert(results.end(), updated.begin(), updated.end());
         }
     }
     view.EndLive();
-    for (const auto& r : results) report.body["results"].push_back(ResultJson(r));
-    if (!o.json) PrintSummary(out, results);
+    for (const auto& r : results) report.body["results"].push_back(cli::ResultJson(r));
+    if (!o.json) cli::PrintSummary(out, results);
     for (const auto& r : results) {
         if (!o.quiet || r.exitStatus == exit_status::OK) continue;
-        const std::string where = r.station.ip.empty() ? "" : " (" + r.station.ip + ")";
-        std::fprintf(stderr, "%s: %s%s: %s: %s\n", PROGRAM, r.station.name.c_str(), where.c_str(), FateKey(r),
-                     r.explanation.c_str());
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, cli::FailureLine(r).c_str());
     }
     if (cli::Interrupted()) report.body["interrupted"] = true;
     return report.Finish(WorstStatus(results));
 }
 
-}  // namespace
+bool Given(int argc, char** argv, const char* option) {
+    return std::find_if(argv, argv + argc, [&](const char* a) { return std::string(a) == option; }) != argv + argc;
+}
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "");
-    signal(SIGPIPE, SIG_IGN);
+int Run(int argc, char** argv, Report& report) {
 
     const FirmwareImage image = LoadFirmwareImage();
     const std::string carried = BuiltInCatalogue()[0].expectedIdentity;
@@ -568,8 +507,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit status: 0 success (updated, or current already); 1 unexpected failure; "
         "2 bad options or password; 3 no (such) station; "
-        "4 the system refused the network; 5 the question was answered No; 9 another run on this host is updating "
-        "the station; 10 wrong password; 11 refused or not eligible; 12 busy updating; 13 unreachable; 14 upload "
+        "4 the system refused the network; 5 the question was answered No; 8 the station's lock could not be "
+        "taken safely; 9 another run on this host is updating the station; 10 wrong password; 11 refused or not eligible; 12 busy updating; 13 unreachable; 14 upload "
         "failed; 15 not restarted; 16 restarted with another version; 17 accepted, restart not confirmed (the wait "
         "was interrupted); 130 interrupted (Ctrl-C, SIGTERM, SIGHUP). With several stations, the highest.");
 
@@ -606,11 +545,6 @@ int main(int argc, char** argv) {
     update->add_flag("--quiet", o.quiet, "No progress, status or summary: only errors (a line per station that "
                                          "failed) and the JSON under --json");
 
-    Report report;
-    const auto given = [&](const char* option) {
-        return std::find_if(argv, argv + argc, [&](const char* a) { return std::string(a) == option; }) != argv + argc;
-    };
-    report.asJson = given("--json");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -620,7 +554,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        report.command = !*update ? "search" : given("--check") ? "check" : "update";
+        report.command = !*update ? "search" : Given(argc, argv, "--check") ? "check" : "update";
         return report.Finish(exit_status::USAGE, std::string(e.what()) + " (see --help)");
     }
     report.command = *search ? "search" : "update";
@@ -632,4 +566,22 @@ int main(int argc, char** argv) {
     cli::InstallInterruptHandling(cli::StopFleet);
     if (*search) return Search(o, image, report);
     return Update(o, image, report);
+}
+
+}  // namespace
+
+// Whatever ends the run, --json gets its one report: an exception that nothing else
+// caught ends it with status 1 and says what it was.
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
+    signal(SIGPIPE, SIG_IGN);
+    Report report;
+    report.asJson = Given(argc, argv, "--json");
+    try {
+        return Run(argc, argv, report);
+    } catch (const std::exception& e) {
+        return report.Finish(exit_status::UNEXPECTED, std::string("unexpected error: ") + e.what());
+    } catch (...) {
+        return report.Finish(exit_status::UNEXPECTED, "unexpected error");
+    }
 }

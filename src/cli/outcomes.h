@@ -17,7 +17,8 @@ constexpr int USAGE = 2;
 constexpr int NO_STATION = 3;
 constexpr int NETWORK_REFUSED = 4;
 constexpr int DECLINED = 5;
-constexpr int LOCKED = 9;  // another run on this host is updating the station
+constexpr int LOCK_FAILED = 8;  // the station's lock could not be opened or was not to be trusted
+constexpr int LOCKED = 9;       // another run on this host is updating the station
 constexpr int WRONG_PASSWORD = 10;
 constexpr int REFUSED = 11;
 constexpr int BUSY = 12;
@@ -37,6 +38,7 @@ enum class Fate {
     NotEligible,    // answered but is not listed (see the reason)
     NotFound,       // named, but did not answer
     Locked,         // another run on this host is updating it
+    LockFailed,     // its lock could not be taken safely: nothing was sent
     NotAttempted,   // the run stopped before its turn (see why)
     Failed,         // an update ended otherwise (see the outcome)
 };

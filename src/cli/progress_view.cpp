@@ -7,31 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cli/printable.h"
+
 namespace cli {
 
 namespace {
 
 constexpr int BAR_WIDTH = 20;
 constexpr int STEP_PERCENT = 25;
-
-// The code point of the UTF-8 sequence at text[i], and its length.
-char32_t DecodeAt(const std::string& text, std::size_t i, std::size_t* length) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t value = extra == 3 ? (c & 0x07) : extra == 2 ? (c & 0x0F) : extra == 1 ? (c & 0x1F) : c;
-    std::size_t n = 1;
-    for (; extra > 0 && i + n < text.size(); --extra, ++n) value = (value << 6) | (text[i + n] & 0x3F);
-    *length = n;
-    return value;
-}
-
-// East Asian wide and full-width characters take two columns.
-int ColumnsOf(char32_t c) {
-    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                      (c >= 0xFFE0 && c <= 0xFFE6);
-    return wide ? 2 : 1;
-}
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -55,34 +38,22 @@ int ProgressView::Columns(int fd) {
     return 80;
 }
 
-std::string ProgressView::FitToWidth(const std::string& text, int width) {
-    std::string out;
-    int used = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 1;
-        const int columns = ColumnsOf(DecodeAt(text, i, &length));
-        if (used + columns > width) break;
-        out.append(text, i, length);
-        used += columns;
-        i += length;
-    }
-    return out;
-}
-
 ProgressView::Running* ProgressView::Find(const std::string& who) {
     for (Running& r : running_)
         if (r.who == who) return &r;
     return nullptr;
 }
 
-void ProgressView::Begin(const std::string& who) {
+void ProgressView::Begin(const std::string& name) {
+    const std::string who = Printable(name);
     if (!Find(who)) running_.push_back({who, "", -1, 0});
     if (terminal_) Redraw();
 }
 
-void ProgressView::Status(const std::string& who, const std::string& text) {
+void ProgressView::Status(const std::string& name, const std::string& text) {
+    const std::string who = Printable(name);
     if (Running* r = Find(who)) {
-        r->status = text;
+        r->status = PrintableLines(text);
         r->percent = -1;
         r->shownStep = 0;
     }
@@ -90,11 +61,12 @@ void ProgressView::Status(const std::string& who, const std::string& text) {
         Redraw();
         return;
     }
-    std::fprintf(out_, "%s: %s\n", who.c_str(), Indented(text).c_str());
+    std::fprintf(out_, "%s: %s\n", who.c_str(), Indented(PrintableLines(text)).c_str());
     std::fflush(out_);
 }
 
-void ProgressView::Percent(const std::string& who, int percent) {
+void ProgressView::Percent(const std::string& name, int percent) {
+    const std::string who = Printable(name);
     Running* r = Find(who);
     if (!r) return;
     r->percent = percent;
@@ -109,7 +81,9 @@ void ProgressView::Percent(const std::string& who, int percent) {
     std::fflush(out_);
 }
 
-void ProgressView::End(const std::string& who, const std::string& line) {
+void ProgressView::End(const std::string& name, const std::string& text) {
+    const std::string who = Printable(name);
+    const std::string line = PrintableLines(text);
     // In a log the final status has had its line already; a terminal's goes with its running line.
     const Running* r = Find(who);
     const bool printed = !terminal_ && r && line == who + ": " + r->status;
@@ -118,7 +92,8 @@ void ProgressView::End(const std::string& who, const std::string& line) {
     if (!printed) Note(line);
 }
 
-void ProgressView::Note(const std::string& line) {
+void ProgressView::Note(const std::string& text) {
+    const std::string line = PrintableLines(text);
     if (!terminal_) {
         std::fprintf(out_, "%s\n", line.c_str());
         std::fflush(out_);
@@ -155,7 +130,7 @@ void ProgressView::Redraw() {
     const int width = std::max(10, Columns(fileno(out_)) - 1);  // the last column would wrap on some terminals
     if (drawnLines_ > 0) std::fprintf(out_, "\x1b[%dA", drawnLines_);
     std::fprintf(out_, "\r\x1b[J");
-    for (const Running& r : running_) std::fprintf(out_, "%s\n", FitToWidth(LineOf(r), width).c_str());
+    for (const Running& r : running_) std::fprintf(out_, "%s\n", FitToColumns(LineOf(r), width).c_str());
     drawnLines_ = static_cast<int>(running_.size());
     std::fflush(out_);
 }

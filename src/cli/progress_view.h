@@ -2,7 +2,9 @@
 // standard error under --json). On a terminal: one line per running station, redrawn
 // in place and fitted to the terminal's width, with each station's final text printed
 // above them once it ends. Elsewhere (a log, a pipe): one line per event, each with the
-// station's name, and the progress in steps of a quarter. Needs stdio and ioctl.
+// station's name, and the progress in steps of a quarter. Every text is printed as
+// Printable makes it, line by line: a name or status may quote what a station sent, so
+// callers put station texts into a line as Printable made them. Needs stdio and ioctl.
 #pragma once
 
 #include <cstdio>
@@ -30,8 +32,6 @@ class ProgressView {
 
     // The width of the terminal behind fd (COLUMNS, else the ioctl, else 80).
     static int Columns(int fd);
-    // text cut to width terminal columns (a CJK character takes two).
-    static std::string FitToWidth(const std::string& text, int width);
 
    private:
     struct Running {

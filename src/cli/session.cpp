@@ -19,12 +19,6 @@ using posix_host::HostLoop;
 
 namespace {
 
-std::string JoinedLines(const std::string& cp932) {
-    std::string out;
-    for (char c : Utf8(cp932))
-        if (c != '\r') out += c;
-    return out;
-}
 
 void CollectHeard(void* context, const StationRecord& station) {
     static_cast<std::vector<StationView>*>(context)->push_back(ViewOf(station));
@@ -33,6 +27,17 @@ void CollectHeard(void* context, const StationRecord& station) {
 }  // namespace
 
 std::string Utf8(const std::string& cp932) { return posix_host::Cp932ToUtf8(cp932); }
+
+std::string StatusLines(const std::string& cp932) {
+    const std::string text = Utf8(cp932);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Only the pair is the dialog's line break; a lone CR is a character to show.
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
 
 std::string HardwareAddress(const StationId& id) {
     char text[18];
@@ -68,6 +73,15 @@ Session::~Session() {
     }
     HostLoop().RemoveWindow(dialog_.Handle());
     posix_host::ForgetNetworkProblem(dialog_.Handle());
+}
+
+void Session::SetListener(console::Dialog::Listener listener) {
+    listener_ = std::move(listener);
+    console::Dialog::Listener relay = listener_;
+    relay.status = [this](const std::string& status) {
+        if (!selecting_ && listener_.status) listener_.status(status);
+    };
+    dialog_.SetListener(std::move(relay));
 }
 
 void Session::StartSearch() {
@@ -124,15 +138,20 @@ std::vector<StationView> Session::HeardSoFar() {
 
 const StationRecord* Session::Record(const StationId& id) { return FindStation(core_->stations, id); }
 
-std::string Session::Status() const { return JoinedLines(dialog_.Text(StatusPane)); }
+std::string Session::Status() const { return StatusLines(dialog_.Text(StatusPane)); }
 
 bool Session::BeginUpdate(const StationId& id, const std::string& passwordCp932) {
     const StationRecord* record = FindStation(core_->stations, id);
     if (!record || record->listIndex < 0 || !dialog_.Enabled(StationListBox)) return false;
+    // The selection's details are for a person choosing; the update's texts follow.
+    selecting_ = true;
     dialog_.Select(record->listIndex);
     Command(StationListBox);
+    selecting_ = false;
     dialog_.TypePassword(passwordCp932);
     Command(ExecuteButton);
+    // The dialog has taken the password into its record: the box's copy goes.
+    dialog_.WipePassword();
     updateBegun_ = true;
     return true;
 }

@@ -40,7 +40,8 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void SetListener(console::Dialog::Listener listener) { dialog_.SetListener(std::move(listener)); }
+    // What the dialog shows, as it happens; the details a selection shows are left out.
+    void SetListener(console::Dialog::Listener listener);
 
     // The dialog's start: opens the endpoint and starts the search.
     void StartSearch();
@@ -86,12 +87,16 @@ class Session {
 
     console::Dialog dialog_;
     std::unique_ptr<Core> core_;
+    console::Dialog::Listener listener_;
     bool started_ = false;
     bool updateBegun_ = false;
+    bool selecting_ = false;
 };
 
 StationView ViewOf(const StationRecord& record);
 std::string Utf8(const std::string& cp932);
+// A status text of the dialog in UTF-8 with "\n" for its line breaks (CR LF in the dialog).
+std::string StatusLines(const std::string& cp932);
 std::string HardwareAddress(const StationId& id);
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 
 #include "procedures/preparation.h"
 #include "procedures/search.h"
+#include "protocol/scramble.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void StorePassword(Core& core, StationRecord* station) {
     ReadPasswordText(core.dialog, typed, TYPED_PASSWORD_BUFFER);
     for (char& c : station->password) c = '\0';
     CopyTextCut(station->password, PASSWORD_SIZE, typed);
+    WipeSecret(typed, sizeof typed);
 }
 
 TextId QuestionFor(const CatalogueEntry& entry) {

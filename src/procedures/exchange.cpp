@@ -34,12 +34,14 @@ void SendExtendedUpdateRequest(Core& core, const StationRecord& station) {
     ScramblePassword(station, secret);
     SendUpdateRequestEx(core.endpoint, station.stationId, station.ipAddress, core.firmwareImage.count,
                         {entry.moduleWord, entry.kind, entry.versionCode}, secret);
+    WipeSecret(secret, sizeof secret);
 }
 
 void SendPlainUpdateRequest(Core& core, const StationRecord& station) {
     std::uint8_t secret[SCRAMBLED_SECRET_SIZE];
     ScramblePassword(station, secret);
     SendUpdateRequest(core.endpoint, station.stationId, station.ipAddress, core.firmwareImage.count, secret);
+    WipeSecret(secret, sizeof secret);
 }
 
 ReceiveOutcome ReceiveNextReply(Core& core) {

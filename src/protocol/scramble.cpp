@@ -15,4 +15,10 @@ void ScrambleSecret(std::uint8_t output[8], const char* password, std::uint32_t 
         for (int k = 1; k <= i; ++k) key[2 * k + 1] ^= key[2 * k - 1];
         output[7 - i] = key[2 * i + 1];
     }
+    WipeSecret(key, sizeof key);
+}
+
+void WipeSecret(void* secret, std::size_t size) {
+    volatile auto* bytes = static_cast<volatile std::uint8_t*>(secret);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
 }

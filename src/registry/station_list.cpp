@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/scramble.h"
+
 std::size_t StationIdHash::operator()(const StationId& id) const {
     std::uint64_t key = 0;
     std::memcpy(&key, id.data(), id.size());
@@ -92,6 +94,7 @@ int RemoveStation(StationList& list, StationRecord* station) {
     Unlink(list, station, links);
     Unfile(list, links);
     if (list.removedHook) list.removedHook(list.removedHookContext, station);
+    WipeSecret(station->password, sizeof station->password);
     delete station;
     return 1;
 }

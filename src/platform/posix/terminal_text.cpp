@@ -45,6 +45,9 @@ bool Convert(const char* to, const char* from, const std::string& text, bool len
     iconv(converter, nullptr, nullptr, &outPointer, &outLeft);
     out.append(buffer, static_cast<std::size_t>(outPointer - buffer));
     iconv_close(converter);
+    // The text may be a password: the copies made here go with it.
+    explicit_bzero(buffer, sizeof buffer);
+    explicit_bzero(input.data(), input.capacity());
     return ok;
 }
 

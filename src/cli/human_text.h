@@ -1,0 +1,30 @@
+// What people read of a run: the station table, the stations not listed, the summary,
+// the stations named before the question and the one line per failure under --quiet.
+// Station texts go in exact and come out as Printable makes them, each cell padded in
+// terminal columns. Also how a --station value names a station. Needs stdio only.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/fleet.h"
+#include "cli/session.h"
+
+namespace cli {
+
+void PrintTable(std::FILE* out, const std::vector<StationView>& stations);
+void PrintNotListed(std::FILE* out, const std::vector<NotListedView>& stations);
+void PrintSummary(std::FILE* out, const std::vector<StationResult>& results);
+// A station as the question before the updates names it.
+void PrintConfirmLine(std::FILE* out, const StationView& station);
+// "NAME (IP): OUTCOME: WHY", for standard error under --quiet.
+std::string FailureLine(const StationResult& result);
+
+// Whether a --station value names the station. A value that reads as an IPv4 address
+// names by address only, one that reads as a hardware address (":" or "-" between the
+// bytes) by hardware address only, anything else by name: a station cannot pose as
+// another by taking its address for a name.
+bool NamesStation(const StationView& station, const std::string& wanted);
+
+}  // namespace cli
