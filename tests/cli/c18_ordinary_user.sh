@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An ordinary user (nobody, no groups, no capabilities) searches and updates: broadcasting
-# and the upload need no privilege, and the station lock lives in a directory every user
-# may write. Binding to an interface (--interface) works as well on the kernels since
+# and the upload need no privilege, and the station lock lives in a directory of the
+# user's own (KVZ3170_LOCK_DIR); the lock file goes when the run ends. Binding to an interface (--interface) works as well on the kernels since
 # 5.7, which let any user bind a socket that is not bound yet to a device.
 source "$(dirname "$0")/lib.sh"
 
@@ -9,8 +9,8 @@ source "$(dirname "$0")/lib.sh"
 PLACE=$(mktemp -d -t cli-user.XXXXXX)
 cli_on_exit() { rm -rf "$PLACE"; }
 chmod 755 "$PLACE"
-cp "$CLI" "$PLACE/" && cp "$OUT/pw" "$PLACE/pw" && chmod 644 "$PLACE/pw" && mkdir -m 1777 "$PLACE/locks" ||
-    fail "cannot prepare $PLACE"
+cp "$CLI" "$PLACE/" && cp "$OUT/pw" "$PLACE/pw" && chown nobody "$PLACE/pw" &&
+    install -d -o nobody -m 755 "$PLACE/locks" || fail "cannot prepare $PLACE"
 CLI=$PLACE/kvz3170-update
 CLI_AS="setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all"
 export KVZ3170_LOCK_DIR=$PLACE/locks
@@ -29,7 +29,8 @@ cli_run update update --station 192.0.2.11 --password-file "$PLACE/pw" --yes --j
 expect_rc 0
 json_check update 'j["results"][0]["outcome"] == "updated"'
 expect_image_received st1
-[ "$(stat -c %U "$PLACE/locks/kvz3170-update-0200c000020b.lock")" = nobody ] || fail "the lock was not nobody's"
+[ -z "$(ls -A "$PLACE/locks")" ] || fail "a lock file was left behind: $(ls -l "$PLACE/locks")"
+[ ! -s "$OUT/update.err" ] || ! grep -q warning "$OUT/update.err" || fail "warned: $(cat "$OUT/update.err")"
 cli_run interface update --check --force --station 192.0.2.11 --interface eth0 --json
 expect_rc 0
 json_check interface '[r["outcome"] for r in j["results"]] == ["would-update"]'

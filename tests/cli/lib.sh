@@ -242,4 +242,5 @@ sys.exit(0 if ok else 1)
 PY
 }
 
-echo "${CLI_PASSWORD:-kvz3170}" >"$OUT/pw"
+# Readable by its owner alone, as a password file should be (others get a warning).
+(umask 077 && echo "${CLI_PASSWORD:-kvz3170}" >"$OUT/pw")
