@@ -1,5 +1,5 @@
 // Writes the seed corpus of the fuzz targets from the tests' packet builders:
-//   fuzz_seeds DIR   ->  DIR/datagram, DIR/module_text, DIR/dialog
+//   fuzz_seeds DIR   ->  DIR/datagram, DIR/module_text, DIR/dialog, DIR/presentation
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -176,6 +176,27 @@ void DialogSeeds() {
     Write("dialog", "strangers-and-stray-notifications", noise.bytes);
 }
 
+// A literal's bytes, zeros inside included.
+template <std::size_t N>
+std::string Literal(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// Station texts for the presentation target: name, identity and module text with
+// 0xFF 0x00 between them.
+void PresentationSeeds() {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } seeds[] = {
+        {"plain", Literal("LuminaGate st1\xff\x00KVZ-3170 2.02\xff\x00MODEM 3.00")},
+        {"terminal-controls", Literal("\x1b[2J\x1b]0;pwned\x07\rX\nsearch: FAKE\xff\x00KVZ-3170 2.02\x1b[31m\r\nFORGED")},
+        {"code-page-932", "\x83\x8B\x83\x7E\x83\x69\x83\x51\x81\x5B\x83\x67" + Literal("\xff\x00") + DoubleByteText(40)},
+        {"broken-bytes", Literal("\x81\xff\x00\xa0\xfd\x7f\x9b\xff\x00\xe2\x80\xae")},
+    };
+    for (const auto& s : seeds) Write("presentation", s.name, Bytes(s.bytes.begin(), s.bytes.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,5 +209,6 @@ int main(int argc, char** argv) {
     DatagramSeeds();
     ModuleSeeds();
     DialogSeeds();
+    PresentationSeeds();
     return 0;
 }

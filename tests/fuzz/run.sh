@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 build=build/fuzz
 jobs=${JOBS:-2}
-targets=(fuzz_datagram fuzz_module_text fuzz_dialog)
+targets=(fuzz_datagram fuzz_module_text fuzz_dialog fuzz_presentation)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_FUZZERS=ON -DBUILD_STATION_SIM=OFF -DENABLE_SANITIZERS=ON \
