@@ -7,7 +7,8 @@
 #
 #   1. the update: sites 1 and 2 changed, site 3 fails naming its failing station, with
 #      its other stations updated;
-#   2. --check: no station gets an update request; the one that would be updated is named;
+#   2. --check with no password in the inventory: no station gets an update request; the
+#      one that would be updated is named;
 #   3. station_facts on every site: which stations are current, which not listed and why;
 #   4. the failing station repaired, the run again for site 3 alone: that station updated;
 #   5. the run again everywhere: nothing changed, no station gets an update request;
@@ -192,6 +193,10 @@ EOF
 printf 'vault_kvz3170_password: "%s"\n' "$PASSWORD" >"$OUT/inventory/group_vars/kvz3170_sites/vault.yml"
 ansible-vault encrypt --vault-password-file "$OUT/vault-pass" "$OUT/inventory/group_vars/kvz3170_sites/vault.yml" \
     >/dev/null 2>"$OUT/vault.log" || fail "ansible-vault: $(cat "$OUT/vault.log")"
+# The check of step 2 knows no password at all: the same sites, no vault, no password variable.
+mkdir -p "$OUT/inventory-check/group_vars/kvz3170_sites"
+cp "$OUT/inventory/hosts.yml" "$OUT/inventory-check/hosts.yml"
+echo "kvz3170_updater_deb: $deb" >"$OUT/inventory-check/group_vars/kvz3170_sites/vars.yml"
 cat >"$OUT/ansible.cfg" <<EOF
 [defaults]
 inventory = $OUT/inventory/hosts.yml
@@ -205,6 +210,11 @@ callback_format_pretty = False
 local_tmp = $OUT/ansible-local
 retry_files_enabled = False
 forks = 5
+
+# The role becomes root for the package steps; the sites' hosts (the machine's own files)
+# have no sudo, and root's su asks for no password.
+[privilege_escalation]
+become_method = su
 
 [ssh_connection]
 pipelining = True
@@ -310,7 +320,7 @@ log "update: sites 1 and 2 changed; site 3: $(python3 -c 'import json, sys; prin
 
 mark_logs
 start_watch check
-play check --check
+play check --check -i "$OUT/inventory-check/hosts.yml"
 stop_watch check
 [ "$RC" = 0 ] || fail "check: ansible-playbook status $RC: $(tail -5 "$OUT/check.out")"
 check check 'recap["site1"]["changed"] == 0 and recap["site2"]["changed"] == 0 and recap["site3"]["changed"] > 0'

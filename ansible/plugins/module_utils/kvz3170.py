@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import re
 
 # The environment variable that carries the password to the program (--password-env):
 # a command line is readable by every user of the host, the environment only by its owner.
@@ -14,6 +15,24 @@ PASSWORD_VARIABLE = "KVZ3170_UPDATE_PASSWORD"
 # Exit statuses that end a run before any station is looked at (bad options, no network).
 EXIT_USAGE = 2
 EXIT_NO_STATION = 3
+
+# What a station sends (its name, identity, module text) reaches messages that end up on
+# a terminal or in a log viewer: controls there would move the cursor, retitle the
+# window, hide or reorder text. C0 (TAB too: it hides where a name ends), DEL and C1
+# controls, and the bidirectional embeddings, overrides and isolates.
+_UNPRINTABLE = re.compile(u"[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
+
+
+def _escape(found):
+    code = ord(found.group(0))
+    return "\\x%02x" % code if code < 0x100 else "\\u%04x" % code
+
+
+def printable(text):
+    """A text for messages: each control as an escape (\\xNN, or \\uNNNN for the
+    bidirectional ones), everything else as it is. A backslash stays one: the escapes are
+    there to be read, not decoded."""
+    return _UNPRINTABLE.sub(_escape, u"%s" % (text,))
 
 
 def find_program(module, executable):
@@ -57,5 +76,5 @@ def station_of(entry):
 def who(result):
     """How a station is named in messages: its name and address, or what was asked for."""
     if result.get("ip"):
-        return "%s (%s)" % (result.get("name"), result["ip"])
-    return result.get("name") or "?"
+        return "%s (%s)" % (printable(result.get("name")), printable(result["ip"]))
+    return printable(result.get("name") or "?")

@@ -115,6 +115,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kvz3170.fleet.plugins.module_utils.kvz3170 import (
     EXIT_NO_STATION,
     find_program,
+    printable,
     run_program,
     station_of,
 )
@@ -143,8 +144,8 @@ def main():
     rc, report, err = run_program(module, args)
     # No station listed is a fact like any other.
     if report.get("exit_status", rc) not in (0, EXIT_NO_STATION):
-        module.fail_json(msg="kvz3170-update: %s" % report.get("error", "search ended with status %d" % rc),
-                         stderr=err[-4000:])
+        error = report.get("error", "search ended with status %d" % rc)
+        module.fail_json(msg="kvz3170-update: %s" % printable(error), stderr=err[-4000:])
 
     stations = []
     for entry in report.get("stations", []):

@@ -17,10 +17,16 @@ description:
     left alone (C(current)) unless I(force) is set, so a second run changes nothing.
   - An update erases every setting of the station.
   - The password reaches the program through its environment (C(--password-env)), never
-    through a command line, which every user of the host can read.
+    through a command line, which every user of the host can read. Check mode needs no
+    password.
   - The task fails, naming the stations and their reasons, when any chosen station was
     neither updated nor current (a wrong password, a refusal, a failed upload, a station
     that did not answer, ...). The stations that were updated are reported all the same.
+  - Names, identities and other texts the stations send appear in I(msg) and
+    I(failed_stations) with their control characters escaped (C(\x1b), C(\u202e));
+    I(results) holds them exactly as sent.
+  - Needs no root. The user that runs it has to be able to take the program's station
+    locks (root, or a member of the group C(kvz3170-update)).
 options:
   stations:
     description:
@@ -35,8 +41,8 @@ options:
     description:
       - The administrator password of the stations (at most 8 bytes). Keep it in Ansible
         Vault.
+      - Required unless in check mode; check mode neither reads nor passes it.
     type: str
-    required: true
   parallel:
     description:
       - How many stations are updated at once. A wrong password still reaches one station
@@ -100,10 +106,9 @@ EXAMPLES = r"""
     canary: true
     interface: eth1
 
-- name: See what would be updated (nothing is sent beyond the search)
+- name: See what would be updated (nothing is sent beyond the search; no password needed)
   kvz3170.fleet.station_update:
     stations: all
-    password: "{{ vault_kvz3170_password }}"
   check_mode: true
   register: kvz3170_plan
 """
@@ -211,7 +216,9 @@ summary:
     failed: 1
     outcomes: {"updated": 2, "upload-failed": 1}
 failed_stations:
-  description: The failed stations, each with its name, address, outcome and why.
+  description:
+    - The failed stations, each with its name, address, outcome and why.
+    - Control characters in the stations' texts are escaped here (C(\x1b)).
   returned: always
   type: list
   elements: str
@@ -230,6 +237,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kvz3170.fleet.plugins.module_utils.kvz3170 import (
     PASSWORD_VARIABLE,
     find_program,
+    printable,
     run_program,
     station_of,
     who,
@@ -273,7 +281,7 @@ def summary_of(results):
 
 def failure_line(r):
     why = r.get("explanation") or r.get("reason")
-    return "%s - %s%s" % (who(r), r["outcome"], " (%s)" % why if why else "")
+    return "%s - %s%s" % (who(r), printable(r["outcome"]), " (%s)" % printable(why) if why else "")
 
 
 def command_line(module, program):
@@ -304,7 +312,7 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             stations=dict(type="list", elements="str", required=True),
-            password=dict(type="str", required=True, no_log=True),
+            password=dict(type="str", no_log=True),
             parallel=dict(type="int", default=8),
             max_failures=dict(type="int"),
             canary=dict(type="bool", default=False),
@@ -325,6 +333,9 @@ def main():
         module.fail_json(msg="parallel must be at least 1")
     if p["max_failures"] is not None and p["max_failures"] < 1:
         module.fail_json(msg="max_failures must be at least 1 (leave it unset for no limit)")
+    # An empty password may be the stations' own; only a missing one is refused.
+    if not module.check_mode and p["password"] is None:
+        module.fail_json(msg="password is required to update the stations (check mode needs none)")
 
     program = find_program(module, p["executable"])
     rc, report, err = run_program(module, command_line(module, program),
@@ -344,7 +355,7 @@ def main():
         out["search"] = report["search"]
 
     if report.get("error"):
-        module.fail_json(msg="kvz3170-update: %s" % report["error"], stderr=err[-4000:], **out)
+        module.fail_json(msg="kvz3170-update: %s" % printable(report["error"]), stderr=err[-4000:], **out)
     if failed:
         done = "would update %d" % summary["would_update"] if module.check_mode else "updated %d" % summary["updated"]
         module.fail_json(msg="%d of %d stations not updated: %s; %s, %d current"
