@@ -173,14 +173,16 @@ std::string ReadPasswordFile(const std::string& path, std::string& line, Report&
 }
 
 // The password from the environment variable, which is then removed from the
-// environment (and its bytes wiped), so that nothing started later inherits it.
+// environment, so that nothing started later inherits it, and wiped where it was
+// ("NAME=VALUE" in the process's memory, which /proc/PID/environ shows).
 std::string ReadPasswordVariable(const std::string& name, std::string& value) {
     char* found = std::getenv(name.c_str());
     if (!found) return "the environment variable " + name + " is not set";
     const std::size_t length = std::strlen(found);
     value.assign(found, std::min(length, value.capacity()));
-    explicit_bzero(found, length);
+    char* entry = found - name.size() - 1;
     unsetenv(name.c_str());
+    explicit_bzero(entry, name.size() + 1 + length);
     return "";
 }
 
