@@ -1,10 +1,12 @@
 # The Debian package of the command-line program: `cmake --build BUILD --target package`
 # makes kvz3170-update_VERSION_ARCH.deb (CPack, DEB) holding /usr/bin/kvz3170-update, its
-# man page (pandoc, from docs/kvz3170-update.1.md), its bash completion, and the
-# copyright, README and changelog in /usr/share/doc/kvz3170-update. Included by
-# cmake/native.cmake after the program; the Windows build makes its ZIP with
-# cmake/package.cmake instead. Needs pandoc and gzip; Depends is worked out by
-# dpkg-shlibdeps (dpkg-dev).
+# man page (pandoc, from docs/kvz3170-update.1.md), its bash completion, the copyright,
+# README, changelog and security notes in /usr/share/doc/kvz3170-update, and the sysusers.d and tmpfiles.d
+# files of the group kvz3170-update and the station-lock directory /run/kvz3170-update,
+# which its postinst makes at installation. Included by cmake/native.cmake after the
+# program; the Windows build makes its ZIP with cmake/package.cmake instead. Needs pandoc
+# and gzip; Depends is the postinst's means of making a group and what dpkg-shlibdeps
+# (dpkg-dev) works out.
 
 include(cmake/version.cmake)
 
@@ -17,9 +19,6 @@ set(MAN_PAGE ${DEB_DIR}/kvz3170-update.1.gz)
 set(DOC_README ${DEB_DIR}/README.md.gz)
 set(DOC_CHANGELOG ${DEB_DIR}/changelog.gz)
 set(COMPLETION ${CMAKE_SOURCE_DIR}/packaging/bash-completion/kvz3170-update)
-
-# Debian's hardening for a program in /usr/bin: relocations read-only once it is loaded.
-target_link_options(kvz3170-update PRIVATE LINKER:-z,relro,-z,now)
 
 find_program(PANDOC_EXECUTABLE pandoc)
 find_program(GZIP_EXECUTABLE gzip)
@@ -55,7 +54,14 @@ add_custom_target(debian_files ALL DEPENDS ${MAN_PAGE} ${DOC_README} ${DOC_CHANG
 install(FILES ${MAN_PAGE} DESTINATION share/man/man1)
 install(FILES ${COMPLETION} DESTINATION share/bash-completion/completions)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${DOC_README} ${DOC_CHANGELOG}
+              ${CMAKE_SOURCE_DIR}/docs/security.md
         DESTINATION share/doc/${DEB_NAME})
+# The group that may update and the station-lock directory in /run, made again at each boot;
+# the postinst makes both at once.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/kvz3170-update.sysusers
+        DESTINATION lib/sysusers.d RENAME ${DEB_NAME}.conf)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/kvz3170-update.tmpfiles
+        DESTINATION lib/tmpfiles.d RENAME ${DEB_NAME}.conf)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${DEB_NAME})
@@ -73,6 +79,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DEBIAN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The postinst's group: systemd-sysusers, or else adduser's addgroup. dpkg-shlibdeps' list
+# is added to this one.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser | systemd-sysusers")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst)
+# Maintainer scripts 0755 and the other control files 0644, as dpkg wants them, whatever
+# the checkout's modes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,7 @@
 # Native build: the fake platform, the unit tests, the station simulator, the
-# command-line program and its Debian package.
+# command-line program and its Debian package, all built with Debian's hardening.
+include(cmake/hardening.cmake)
+
 add_library(platform_fake OBJECT
     src/platform/fake/fake_platform.cpp
     src/platform/fake/fake_world.cpp

@@ -8,6 +8,8 @@ endif()
 
 # Everything statically linked, so the programs import only from Windows' own DLLs.
 set(WIN32_STATIC_LINK -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
+# ASLR and DEP, said out loud: binutils before 2.36 marked neither by default.
+add_link_options(LINKER:--dynamicbase,--nxcompat)
 
 # --- Resources: dialog, texts, icon, version information, manifest, firmware image.
 include(cmake/version.cmake)

@@ -18,8 +18,10 @@ fuzz_packages=(clang-14 libclang-rt-14-dev)
 # which Windows draws the caption's close box with, comes from fonts-wine.
 doc_packages=(pandoc fonts-wine)
 # The command-line program's Debian package: its Depends (dpkg-shlibdeps), its check with
-# lintian, and its bash completion tried with bash-completion's helpers loaded.
-deb_packages=(dpkg-dev lintian bash-completion)
+# lintian, its bash completion tried with bash-completion's helpers loaded, and adduser,
+# which its postinst makes the group with where systemd-sysusers is missing (the package
+# test installs it both ways).
+deb_packages=(dpkg-dev lintian bash-completion adduser)
 # The Ansible collection's test: the controller and its linter, and the SSH server that
 # each simulated site's host runs inside the lab (python3-apt for the role's apt). This
 # machine runs no SSH server of its own: see keep_ssh_server_off.

@@ -4,7 +4,9 @@
 # unpacked from it: --version names the build's image, its help, man page, completion and
 # the README agree, and in a lab with one simulated station `search --json` lists the
 # station, --quiet leaves only the JSON and the errors, and --interface completes the
-# lab host's interfaces. Needs root (the lab), lintian, dpkg-deb and python3.
+# lab host's interfaces, even one named like a command substitution, without running it.
+# Also the packaged program's hardening, and what the postinst makes on installation.
+# Needs root (the lab, mounts), lintian, dpkg-deb, binutils and python3.
 #
 #   deb_check.sh NATIVE_BUILD_DIR      (DEB_LAB names the lab; logs stay on failure)
 set -u
@@ -57,10 +59,13 @@ lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' | t
 [ "${PIPESTATUS[0]}" = 0 ] || fail "lintian reports errors"
 
 expected_files="./usr/bin/kvz3170-update
+./usr/lib/sysusers.d/kvz3170-update.conf
+./usr/lib/tmpfiles.d/kvz3170-update.conf
 ./usr/share/bash-completion/completions/kvz3170-update
 ./usr/share/doc/kvz3170-update/README.md.gz
 ./usr/share/doc/kvz3170-update/changelog.gz
 ./usr/share/doc/kvz3170-update/copyright
+./usr/share/doc/kvz3170-update/security.md
 ./usr/share/man/man1/kvz3170-update.1.gz"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = "$expected_files" ] || fail "the package holds:"$'\n'"$files"
@@ -71,6 +76,72 @@ root=$OUT/root
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
 program=$root/usr/bin/kvz3170-update
 completion=$root/usr/share/bash-completion/completions/kvz3170-update
+
+# --- Debian's hardening, as it survives in the packaged, stripped program.
+nm -D --undefined-only "$program" | awk '{sub(/@.*/, "", $NF); print $NF}' >"$OUT/symbols.txt" &&
+    readelf -h "$program" >"$OUT/header.txt" && readelf -d "$program" >"$OUT/dynamic.txt" &&
+    readelf -lW "$program" >"$OUT/segments.txt" || fail "nm or readelf on the packaged program"
+# what;listing;a line it must have (extended regular expression)
+hardening_checks=(
+    "the stack protector;symbols;^__stack_chk_fail$"
+    "fortified C library calls;symbols;^__[a-z0-9_]+_chk$"
+    "a position-independent executable;header;^ *Type: +DYN "
+    "immediate binding;dynamic;\((FLAGS|BIND_NOW)\) .*BIND_NOW|\(FLAGS_1\) .* NOW( |$)"
+    "read-only relocations;segments;^ *GNU_RELRO "
+)
+for check in "${hardening_checks[@]}"; do
+    IFS=';' read -r what listing pattern <<<"$check"
+    grep -Eq "$pattern" "$OUT/$listing.txt" || fail "the packaged program lacks $what (no line /$pattern/ in $OUT/$listing.txt)"
+done
+log "hardened: $(grep -E '_chk$' "$OUT/symbols.txt" | tr '\n' ' ')"
+
+# --- The postinst: the group kvz3170-update and /run/kvz3170-update (root, that group,
+# 3770) right after installing, with systemd's tools (which need no running systemd) and
+# with addgroup and install when they are missing. Installed a second time over the
+# directory as the program makes it without the package (root's alone: root, root, 0700),
+# it puts group and mode right. Each case installs into a file system of its own: an
+# overlay on the machine's whose writes land in a tmpfs of a private mount namespace, with
+# an empty /run as after a boot; all of it goes when the case ends.
+install_case() {
+    local name=$1
+    shift
+    log "dpkg -i, twice, into an overlay${*:+ without $*}"
+    unshare --mount --propagation private bash -s "$deb" "$OUT/$name" "$@" >"$OUT/$name.log" 2>&1 <<'CASE' ||
+set -eu
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+deb=$1 dir=$2
+shift 2
+mkdir -p "$dir"
+mount -t tmpfs -o mode=0755 install-case "$dir"
+mkdir "$dir/upper" "$dir/work" "$dir/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$dir/upper,workdir=$dir/work" "$dir/root"
+root=$dir/root
+for m in dev proc sys; do mount --rbind "/$m" "$root/$m"; done
+mount -t tmpfs -o mode=0755 run "$root/run"
+for command in "$@"; do
+    for bin in /usr/sbin /usr/bin /sbin /bin; do rm -f "$root$bin/$command"; done
+done
+# No manual page index to remake for this.
+rm -f "$root/var/lib/man-db/auto-update"
+cp "$deb" "$root/tmp/package.deb"
+chroot "$root" dpkg -i /tmp/package.deb
+chown root:root "$root/run/kvz3170-update"
+chmod 00700 "$root/run/kvz3170-update"
+chroot "$root" dpkg -i /tmp/package.deb
+echo "group: $(chroot "$root" getent group kvz3170-update)"
+echo "directory: $(chroot "$root" stat -c "%a %U %G" /run/kvz3170-update)"
+CASE
+        fail "installing ($name): $(tail -5 "$OUT/$name.log")"
+    local group gid
+    group=$(sed -n 's/^group: //p' "$OUT/$name.log")
+    gid=$(cut -d: -f3 <<<"$group")
+    [[ "$gid" =~ ^[0-9]+$ ]] && [ "$gid" -lt 1000 ] ||
+        fail "installing ($name): the group kvz3170-update is '$group', expected a system group"
+    grep -qx 'directory: 3770 root kvz3170-update' "$OUT/$name.log" ||
+        fail "installing ($name): /run/kvz3170-update is '$(sed -n 's/^directory: //p' "$OUT/$name.log")', expected 3770 root kvz3170-update"
+}
+install_case install-systemd-tools
+install_case install-by-hand systemd-sysusers systemd-tmpfiles
 
 "$program" --version >"$OUT/version.out" || fail "--version: exit status $?"
 image=$BUILD/generated/firmware.bin
@@ -120,8 +191,37 @@ KVZ_PASSWORD=notright run wrong update --station 192.0.2.11 --password-env KVZ_P
 [ "$(wc -l <"$OUT/wrong.err")" = 1 ] && grep -q '(192\.0\.2\.11): wrong-password: ' "$OUT/wrong.err" ||
     fail "update --quiet, standard error: $(cat "$OUT/wrong.err")"
 
-interfaces=$("$LAB_SH" exec "$LAB" pc bash -c 'source "$1"
-COMP_WORDS=(kvz3170-update search --interface ""); COMP_CWORD=3
-_kvz3170_update; printf "%s\n" "${COMPREPLY[@]}"' bash "$completion" | sort | tr '\n' ' ')
-[ "$interfaces" = "eth0 lo " ] || fail "--interface completes '$interfaces' on the lab's pc, expected 'eth0 lo '"
+# --interface offers the pc's interfaces, one of them named like a command substitution: as
+# data, quoted for the command line, and runs nothing (the scratch folder it runs in stays
+# empty); with and without bash-completion's helpers. (A bridge without ports: kernels
+# without the dummy driver have bridges, which the lab needs anyway.)
+odd_name='$(touch${IFS}P)'
+printf -v odd_quoted %q "$odd_name"
+"$LAB_SH" exec "$LAB" pc ip link add name "$odd_name" type bridge || fail "no interface $odd_name on the lab's pc"
+scratch=$OUT/completion-scratch
+mkdir "$scratch"
+helper_modes=(plain)
+[ -f /usr/share/bash-completion/bash_completion ] && helper_modes+=(helpers)
+# typed;expected offers, sorted
+completion_cases=(
+    ";$(printf '%s\n' "$odd_quoted" eth0 lo | sort | tr '\n' ' ')"
+    "e;eth0 "
+    "\$(to;$odd_quoted "
+    "${odd_quoted:0:5};$odd_quoted "
+)
+for mode in "${helper_modes[@]}"; do
+    for case in "${completion_cases[@]}"; do
+        IFS=';' read -r typed expected <<<"$case"
+        offered=$("$LAB_SH" exec "$LAB" pc bash -c 'cd "$2" || exit
+[ "$3" = helpers ] && source /usr/share/bash-completion/bash_completion
+source "$1"
+COMP_WORDS=(kvz3170-update search --interface "$4"); COMP_CWORD=3
+COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+_kvz3170_update; printf "%s\n" "${COMPREPLY[@]}"' bash "$completion" "$scratch" "$mode" "$typed" |
+            sort | tr '\n' ' ')
+        [ "$offered" = "$expected" ] ||
+            fail "--interface '$typed' ($mode) completes '$offered' on the lab's pc, expected '$expected'"
+        [ -z "$(ls -A "$scratch")" ] || fail "completing --interface '$typed' ($mode) made: $(ls -A "$scratch")"
+    done
+done
 exit 0
