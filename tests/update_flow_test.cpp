@@ -7,6 +7,7 @@
 
 #include "procedures/exchange.h"
 #include "procedures/upload.h"
+#include "protocol/bytes.h"
 #include "protocol/upload_channel.h"
 #include "registry/catalogue.h"
 #include "support/update_fixture.h"
@@ -136,6 +137,35 @@ TEST_F(UpdateTest, ExtendedRequestIsChosenOnTheRefreshedRecord) {
     EXPECT_EQ(station.CountSent(CMD_UPDATE_REQUEST), 0);
 }
 
+// A front end that decides at the last moment sees the station as the re-find found it;
+// held back, the station gets nothing more and the update ends recorded, not shown.
+TEST_F(UpdateTest, AFrontEndCanHoldTheUpdateRequestBackAfterTheRefind) {
+    struct Seen {
+        std::string identity;
+        int calls = 0;
+    } seen;
+    MainDialogSetUpdateRequestHook(
+        TheCore(),
+        [](void* context, const StationRecord& refreshed) {
+            auto* s = static_cast<Seen*>(context);
+            s->identity = refreshed.identity;
+            ++s->calls;
+            return 0;
+        },
+        &seen);
+    SearchAndList();
+    station.discovery.shortIdentity = "KVZ-3170 2.03";  // updated by someone else meanwhile
+    BeginUpdate();
+    RunFor(10000);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.identity, "KVZ-3170 2.03");
+    EXPECT_EQ(TheCore().update.outcome, OUTCOME_HELD_BACK);
+    EXPECT_EQ(station.CountSent(CMD_UPDATE_REQUEST_EX) + station.CountSent(CMD_UPDATE_REQUEST), 0);
+    EXPECT_EQ(Status(), Text(TEXT_PREPARING));
+    EXPECT_TRUE(ControlsEnabled());
+    EXPECT_TRUE(MainDialogIdle(TheCore()));
+}
+
 TEST_F(UpdateTest, EveryRequestFoundByItsThirdSending) {
     for (CommandWord c : {CMD_FIND, CMD_UPDATE_REQUEST, CMD_TRANSFER_RESULT}) station.silentFor[c] = 2;
     SearchAndList();
@@ -206,6 +236,46 @@ TEST_F(UpdateTest, StalledUploadAsksForTheResultAndReportsTheError) {
     EXPECT_TRUE(CurrentStream()->closed);
     EXPECT_EQ(TheCore().upload.updateState, US_IDLE);
     EXPECT_TRUE(ControlsEnabled());
+}
+
+// The system has taken the last chunk while a busy link still carries part of the
+// image: the transfer result is asked once the station has acknowledged every byte; a
+// link that stops delivering ends the upload as a stalled one does.
+class DeliveryTest : public UpdateTest {
+   protected:
+    // Runs the update on such a link to its end text; the time from the shutdown to the
+    // first transfer-result request.
+    std::uint64_t TransferResultAskedAfter(long inFlight, long perSecond, TextId endText) {
+        station.inFlightAtShutdown = inFlight;
+        station.deliveredPerSecond = perSecond;
+        UpdateUntil(Text(TEXT_UPLOADING));
+        while (!station.imageShutdown) RunFor(10);
+        const std::uint64_t shutdownAt = station.imageShutdownAtMs;
+        EXPECT_EQ(TheCore().upload.updateState, US_DELIVERING);
+        EXPECT_FALSE(CurrentStream()->closed);
+        EXPECT_TRUE(RunUntilStatus(Text(endText)));
+        EXPECT_TRUE(CurrentStream()->closed);
+        for (const SentDatagram& d : station.requests)
+            if (ReadU16(&d.bytes[OFFSET_COMMAND_WORD]) == CMD_TRANSFER_RESULT) return d.atMs - shutdownAt;
+        ADD_FAILURE() << "no transfer-result request";
+        return 0;
+    }
+};
+
+TEST_F(DeliveryTest, TransferResultIsAskedOnceTheLinkHasDeliveredTheImage) {
+    const std::uint64_t after = TransferResultAskedAfter(300 * 1024, 100 * 1024, TEXT_UPDATED);
+    EXPECT_GE(after, 3000u);
+    EXPECT_LT(after, 3000u + 2 * DELIVERY_POLL_MS);
+    EXPECT_EQ(station.image, TestImage());
+}
+
+// The station holds the image whole here: its transfer result decides, as after a stall.
+TEST_F(DeliveryTest, ALinkThatStopsDeliveringEndsTheUploadAfterTheChunkWatchdog) {
+    const std::uint64_t after = TransferResultAskedAfter(50 * 1024, 0, TEXT_UPDATED);
+    const auto history = StatusHistory();
+    EXPECT_NE(std::find(history.begin(), history.end(), Text(TEXT_DOWNLOAD_ERROR_CLOSING)), history.end());
+    EXPECT_GE(after, CHUNK_WATCHDOG_MS);
+    EXPECT_LT(after, CHUNK_WATCHDOG_MS + 2 * DELIVERY_POLL_MS);
 }
 
 TEST_F(UpdateTest, WriteNotificationWithAnErrorEndsTheUploadAndAsksForTheResult) {

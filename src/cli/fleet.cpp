@@ -31,7 +31,8 @@ struct Fleet {
     std::deque<std::size_t> waiting;
     std::vector<std::unique_ptr<Running>> running;
     std::vector<StationRecord> records;
-    bool passwordTaken = false;  // a station got past its update request
+    std::vector<bool> askedAgain;  // by station: its password was refused once already
+    bool passwordTaken = false;    // a station got past its update request
     int started = 0;
     int failures = 0;
     bool stopped = false;
@@ -43,6 +44,12 @@ Fleet* activeFleet = nullptr;
 
 // How people see a station in progress lines; its name is what the station sent.
 std::string Who(const StationView& s) { return Printable(s.name) + " (" + s.ip + ")"; }
+
+// How the overall progress line counts a station's end.
+ProgressView::Ending EndingOf(const StationResult& result) {
+    const bool fine = result.fate == Fate::Updated || result.fate == Fate::Current;
+    return fine ? ProgressView::Ending::Done : ProgressView::Ending::Failed;
+}
 
 void Stop(Fleet& fleet, const std::string& key, const std::string& why) {
     if (fleet.stopped) return;
@@ -65,8 +72,12 @@ void Listen(Fleet& fleet, Running& r) {
     const std::string who = Who(fleet.results[r.index].station);
     Session* session = r.session.get();
     ProgressView* view = &fleet.view;
-    r.session->SetListener({[view, who](const std::string& status) { view->Status(who, StatusLines(status)); },
+    r.session->SetListener({[view, who, session](const std::string& status) {
+                                if (session->Accepted()) view->SetPhase(who, ProgressView::Phase::Restarting);
+                                view->Status(who, StatusLines(status));
+                            },
                             [view, who, session](int percent) {
+                                if (session->Accepted()) view->SetPhase(who, ProgressView::Phase::Restarting);
                                 if (!session->ShowsFinalText()) view->Percent(who, percent);
                             },
                             [](const std::string&) { return true; }});  // asked before the run began
@@ -84,27 +95,33 @@ void StartOne(Fleet& fleet) {
         result.reasonKey = busy ? "locked" : "lock-error";
         result.explanation = r->lock.Error();
         result.exitStatus = busy ? exit_status::LOCKED : exit_status::LOCK_FAILED;
-        fleet.view.Note(Who(result.station) + ": not updated: " + result.explanation);
+        fleet.view.End(Who(result.station), Who(result.station) + ": not updated: " + result.explanation,
+                       ProgressView::Ending::Failed);
         return;
     }
-    ++fleet.started;
+    if (!fleet.askedAgain[index]) ++fleet.started;
     r->started = Clock::now();
     r->session = std::make_unique<Session>(fleet.image);
     Listen(fleet, *r);
-    fleet.view.Begin(Who(result.station));
+    fleet.view.Begin(Who(result.station), ProgressView::Phase::Updating);
     r->session->StartWith(fleet.records[index]);
+    r->session->HoldBackStationsTakenMeanwhile(fleet.settings.force);
     if (!r->session->BeginUpdate(result.station.id, fleet.settings.passwordCp932)) {
         result.fate = Fate::Failed;
         result.exitStatus = exit_status::UNEXPECTED;
         result.explanation = "the update did not start";
-        fleet.view.End(Who(result.station), Who(result.station) + ": " + result.explanation);
+        fleet.view.End(Who(result.station), Who(result.station) + ": " + result.explanation,
+                       ProgressView::Ending::Failed);
         return;
     }
     fleet.running.push_back(std::move(r));
 }
 
 void Judge(Fleet& fleet, const StationResult& result) {
-    if (result.outcome == OUTCOME_WRONG_PASSWORD) {
+    if (result.fate == Fate::Current) return;
+    // Before any station took the password, a refusal says the password is wrong: it
+    // stops the rest. After that, the refusing station's own password differs.
+    if (result.outcome == OUTCOME_WRONG_PASSWORD && !fleet.passwordTaken) {
         Stop(fleet, "wrong-password", "the password was refused by " + Who(result.station));
         return;
     }
@@ -115,10 +132,52 @@ void Judge(Fleet& fleet, const StationResult& result) {
         Stop(fleet, "max-failures", std::to_string(fleet.failures) + " updates failed (--max-failures)");
 }
 
+// A refusal of the password may come from a seed that changed between the re-find and
+// the update request (another host's search, a late reply): the station is asked once
+// more, after a re-find of its own, before the refusal counts.
+bool AskAgain(Fleet& fleet, Running& r) {
+    StationResult& result = fleet.results[r.index];
+    if (r.session->Update().outcome != OUTCOME_WRONG_PASSWORD || fleet.askedAgain[r.index] || fleet.stopped)
+        return false;
+    fleet.askedAgain[r.index] = true;
+    fleet.waiting.push_front(r.index);
+    fleet.view.End(Who(result.station),
+                   Who(result.station) + ": the password was refused; asking once more with a fresh seed");
+    return true;
+}
+
+// The re-find found the station taken since the search: updated by another run
+// (current: its identity now is reported), or being updated (busy).
+void FinishHeldBack(Fleet& fleet, Running& r) {
+    StationResult& result = fleet.results[r.index];
+    if (const StationRecord* now = r.session->Record(result.station.id)) result.station.identity = ViewOf(*now).identity;
+    if (r.session->HeldBackBecause() == Session::HeldBack::Current) {
+        result.fate = Fate::Current;
+        result.exitStatus = exit_status::OK;
+        result.reasonKey = "current";
+        result.explanation = "another run updated it since the search: it runs the carried version (--force updates "
+                             "it again)";
+    } else {
+        result.fate = Fate::Failed;
+        result.outcome = OUTCOME_BUSY;
+        result.exitStatus = ExitStatusOf(OUTCOME_BUSY);
+        result.explanation = "another run is updating it: it reported an update in progress";
+    }
+    fleet.view.End(Who(result.station), Who(result.station) + ": " + FateKey(result) + " (" + result.explanation + ")",
+                   EndingOf(result));
+}
+
 void Finish(Fleet& fleet, Running& r) {
     StationResult& result = fleet.results[r.index];
     Session& session = *r.session;
     const UpdateRecord& update = session.Update();
+    result.seconds += std::chrono::duration<double>(Clock::now() - r.started).count();
+    if (AskAgain(fleet, r)) return;
+    if (update.outcome == OUTCOME_HELD_BACK) {
+        FinishHeldBack(fleet, r);
+        Judge(fleet, result);
+        return;
+    }
     result.outcome = update.outcome;
     result.fate = update.outcome == OUTCOME_UPDATED ? Fate::Updated : Fate::Failed;
     result.exitStatus = ExitStatusOf(update.outcome);
@@ -133,9 +192,9 @@ void Finish(Fleet& fleet, Running& r) {
     } else {
         result.explanation = OutcomeSentence(update.outcome);
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - r.started).count();
-    fleet.view.End(Who(result.station), Who(result.station) + ": " + OutcomeKey(update.outcome) + " (" +
-                                           result.explanation + ")");
+    fleet.view.End(Who(result.station),
+                   Who(result.station) + ": " + OutcomeKey(update.outcome) + " (" + result.explanation + ")",
+                   EndingOf(result));
     Judge(fleet, result);
 }
 
@@ -196,13 +255,15 @@ void StopFleet() {
 
 std::vector<StationResult> UpdateStations(const std::vector<StationRecord>& stations, FirmwareImage image,
                                           const FleetSettings& settings, ProgressView& view) {
-    Fleet fleet{settings, image, view, {}, {}, {}, stations, false, 0, 0, false, "", ""};
+    Fleet fleet{settings, image, view, {}, {}, {}, stations, std::vector<bool>(stations.size(), false),
+                false, 0, 0, false, "", ""};
     for (std::size_t i = 0; i < stations.size(); ++i) {
         StationResult result;
         result.station = ViewOf(stations[i]);
         fleet.results.push_back(result);
         fleet.waiting.push_back(i);
     }
+    view.SetTotal(static_cast<int>(stations.size()));
     activeFleet = &fleet;
     while (!fleet.running.empty() || (!fleet.waiting.empty() && !fleet.stopped)) {
         while (MayStartAnother(fleet)) StartOne(fleet);

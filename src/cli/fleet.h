@@ -36,6 +36,7 @@ struct FleetSettings {
     int parallel = 8;
     int maxFailures = 0;  // 0: no limit
     bool canary = false;
+    bool force = false;  // update stations found at the carried version at the re-find, too
     std::string passwordCp932;
 };
 

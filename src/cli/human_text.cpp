@@ -41,7 +41,8 @@ std::string AsHardwareAddress(const std::string& wanted) {
 
 bool ReadsAsIpAddress(const std::string& wanted) {
     in_addr address = {};
-    return inet_pton(AF_INET, wanted.c_str(), &address) == 1;
+    // A value read from a file may hold a NUL, past which inet_pton would not look.
+    return wanted.find('\0') == std::string::npos && inet_pton(AF_INET, wanted.c_str(), &address) == 1;
 }
 
 }  // namespace
@@ -87,6 +88,19 @@ bool NamesStation(const StationView& s, const std::string& wanted) {
     if (ReadsAsIpAddress(wanted)) return wanted == s.ip;
     if (const std::string mac = AsHardwareAddress(wanted); !mac.empty()) return mac == s.mac;
     return wanted == s.name;
+}
+
+bool ReadsAsAddress(const std::string& value) { return ReadsAsIpAddress(value) || !AsHardwareAddress(value).empty(); }
+
+// A re-run soon after an update meets its stations silent while they restart.
+const char* const NOT_ANSWERING =
+    "a station restarting after an update does not answer for a while: run again once it has restarted; "
+    "one switched off or on another segment does not answer at all";
+
+std::string ShortfallLine(int expected, int answered) {
+    return "expected " + std::to_string(expected) + (expected == 1 ? " station, " : " stations, ") +
+           std::to_string(answered) + " answered: " + std::to_string(expected - answered) + " missing (" +
+           NOT_ANSWERING + ")";
 }
 
 }  // namespace cli

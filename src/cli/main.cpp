@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,8 +57,10 @@ struct Options {
     std::string interfaceName;
     bool json = false;
     bool allStations = false;
-    std::vector<std::string> stations;
+    std::vector<std::string> stations;  // --station values, then the --stations-file's
+    std::string stationsFile;
     bool all = false;
+    int expect = 0;  // how many stations should answer the search; 0: not said
     std::string passwordFile;
     bool passwordStdin = false;
     std::string passwordEnv;
@@ -221,10 +225,56 @@ bool PasswordGivenUpFront(const Options& o) { return !o.passwordFile.empty() || 
 
 // --- Choosing stations.
 
+// The --stations-file's addresses, added to stations; an error naming the file and line
+// when a line holds anything but one address (a name could be taken by any station, so
+// a list meant to pin stations down takes addresses only), or when it holds none.
+std::string ReadStationsFile(const std::string& path, std::vector<std::string>& stations) {
+    std::ifstream file(path);
+    if (!file) return "cannot read the stations file " + path + ": " + std::strerror(errno);
+    constexpr std::size_t QUOTED = 60;  // of a bad line, enough to find it
+    std::size_t found = 0;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        std::string value = line.substr(0, line.find('#'));
+        const auto first = value.find_first_not_of(" \t\r");
+        value = first == std::string::npos ? "" : value.substr(first, value.find_last_not_of(" \t\r") - first + 1);
+        if (value.empty()) continue;
+        if (!cli::ReadsAsAddress(value)) {
+            const std::string quoted = value.size() > QUOTED ? value.substr(0, QUOTED) + "..." : value;
+            return path + " line " + std::to_string(number) + ": not an IPv4 or hardware address: \"" + quoted + "\"";
+        }
+        stations.push_back(value);
+        ++found;
+    }
+    if (file.bad()) return "cannot read the stations file " + path + ": " + std::strerror(errno);
+    if (found == 0) return "the stations file " + path + " names no station";
+    return "";
+}
+
 bool AllNamedHeard(const std::vector<std::string>& named, const std::vector<cli::StationView>& heard) {
     return std::all_of(named.begin(), named.end(), [&](const std::string& wanted) {
         return std::any_of(heard.begin(), heard.end(), [&](const auto& s) { return cli::NamesStation(s, wanted); });
     });
+}
+
+// What the search has heard so far, each answer once however often it came: a long
+// --stations-file is matched against a segment's stations, not every reply repeated.
+// An id answering from two addresses is one station with both addresses.
+struct Heard {
+    std::vector<cli::StationView> answers;  // one per station id and address
+    int stations = 0;
+};
+
+Heard HeardOnce(const std::vector<cli::StationView>& replies) {
+    Heard heard;
+    std::set<StationId> ids;
+    std::set<std::pair<StationId, std::string>> answers;
+    for (const auto& s : replies) {
+        if (answers.insert({s.id, s.ip}).second) heard.answers.push_back(s);
+        ids.insert(s.id);
+    }
+    heard.stations = static_cast<int>(ids.size());
+    return heard;
 }
 
 // --- The search.
@@ -245,8 +295,9 @@ std::string NetworkError(const cli::Session& session) {
     return error;
 }
 
-// Runs the search to its end, or until every named station has answered (then the
-// dialog's own cancel ends it, keeping every station heard).
+// Runs the search to its end, or until every named station and at least --expect
+// stations have answered (then the dialog's own cancel ends it, keeping every station
+// heard). --expect never ends a search by itself: more stations may be there.
 SearchOutcome RunSearch(cli::Session& search, const Options& o, cli::ProgressView& view) {
     SearchOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
@@ -279,7 +330,8 @@ SearchOutcome RunSearch(cli::Session& search, const Options& o, cli::ProgressVie
         const auto now = std::chrono::steady_clock::now();
         if (waitForNamed && !outcome.endedEarly && now - lastLook >= HEARD_CHECK_INTERVAL) {
             lastLook = now;
-            if (AllNamedHeard(o.stations, search.HeardSoFar())) {
+            const Heard heard = HeardOnce(search.HeardSoFar());
+            if (heard.stations >= o.expect && AllNamedHeard(o.stations, heard.answers)) {
                 outcome.endedEarly = true;
                 search.Cancel();
             }
@@ -297,6 +349,35 @@ json SearchJson(cli::Session& search, const SearchOutcome& outcome) {
               {"seconds", cli::InHundredths(outcome.seconds)},
               {"ended_early", outcome.endedEarly}};
     return j;
+}
+
+// How many stations answered a finished search against --expect: every station heard
+// counts, listed or not, so that the shortfall is of stations that said nothing at all.
+struct Shortfall {
+    int expected = 0;  // 0: --expect not given
+    int answered = 0;
+    int Missing() const { return std::max(0, expected - answered); }
+    int Status() const { return Missing() > 0 ? exit_status::STATIONS_MISSING : exit_status::OK; }
+};
+
+Shortfall CountAnswered(const Options& o, cli::Session& search, Report& report) {
+    Shortfall shortfall;
+    if (o.expect == 0) return shortfall;
+    shortfall.expected = o.expect;
+    shortfall.answered = static_cast<int>(search.Listed().size() + search.NotListed().size());
+    report.body["expected"] = {
+        {"stations", shortfall.expected}, {"answered", shortfall.answered}, {"missing", shortfall.Missing()}};
+    return shortfall;
+}
+
+// The shortfall's line, last in what people read; under --quiet it is an error's line.
+void PrintShortfall(const Options& o, const Shortfall& shortfall) {
+    if (shortfall.Missing() == 0) return;
+    const std::string line = cli::ShortfallLine(shortfall.expected, shortfall.answered);
+    if (o.quiet)
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, line.c_str());
+    else
+        std::fprintf(HumanOutput(o), "%s\n", line.c_str());
 }
 
 int Search(const Options& o, FirmwareImage image, Report& report) {
@@ -319,7 +400,9 @@ int Search(const Options& o, FirmwareImage image, Report& report) {
         report.body["interrupted"] = true;
         return report.Finish(outcome.status, "interrupted during the search");
     }
-    return report.Finish(listed.empty() ? exit_status::NO_STATION : exit_status::OK);
+    const Shortfall shortfall = CountAnswered(o, search, report);
+    PrintShortfall(o, shortfall);
+    return report.Finish(std::max(listed.empty() ? exit_status::NO_STATION : exit_status::OK, shortfall.Status()));
 }
 
 // --- The update.
@@ -354,7 +437,10 @@ Choice Choose(cli::Session& search, const Options& o) {
             choice.decided.push_back(Decided(n.station, Fate::NotEligible, exit_status::OK, n.reason.key,
                                              n.reason.explanation));
     }
-    for (const std::string& wanted : o.stations) {
+    for (auto w = o.stations.begin(); w != o.stations.end(); ++w) {
+        const std::string& wanted = *w;
+        // The same value twice (an option and the file, say) is one station, one result.
+        if (std::find(o.stations.begin(), w, wanted) != w) continue;
         std::vector<cli::StationView> matches;
         for (const auto& s : listed)
             if (cli::NamesStation(s, wanted)) matches.push_back(s);
@@ -376,7 +462,8 @@ Choice Choose(cli::Session& search, const Options& o) {
         cli::StationView named;
         named.name = wanted;
         choice.decided.push_back(Decided(named, Fate::NotFound, exit_status::NO_STATION, "not-found",
-                                         "no station named " + wanted + " answered the search"));
+                                         "no station named " + wanted + " answered the search (" +
+                                             cli::NOT_ANSWERING + ")"));
     }
     for (const auto& s : chosen) {
         const StationRecord* record = search.Record(s.id);
@@ -417,10 +504,15 @@ int WorstStatus(const std::vector<cli::StationResult>& results) {
     return worst;
 }
 
-int Update(const Options& o, FirmwareImage image, Report& report) {
+int Update(Options o, FirmwareImage image, Report& report) {
     report.command = o.check ? "check" : "update";
-    if (!o.all && o.stations.empty()) return report.Finish(exit_status::USAGE, "update needs --station or --all");
+    if (!o.all && o.stations.empty() && o.stationsFile.empty())
+        return report.Finish(exit_status::USAGE, "update needs --station, --stations-file or --all");
     if (o.parallel < 1) return report.Finish(exit_status::USAGE, "--parallel needs at least 1");
+    if (!o.stationsFile.empty()) {
+        if (const std::string problem = ReadStationsFile(o.stationsFile, o.stations); !problem.empty())
+            return report.Finish(exit_status::USAGE, problem);
+    }
     // A password from a file, standard input or the environment is read and checked
     // before anything is sent.
     cli::Secret password;
@@ -444,12 +536,15 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
         return report.Finish(searched.status, "interrupted during the search");
     }
     if (!o.json) cli::PrintTable(out, search.Listed());
+    const Shortfall shortfall = CountAnswered(o, search, report);
 
     Choice choice = Choose(search, o);
     if (!choice.error.empty()) return report.Finish(exit_status::USAGE, choice.error);
     std::vector<cli::StationResult> results = choice.decided;
-    if (o.all && search.Listed().empty() && choice.decided.empty())
-        return report.Finish(exit_status::NO_STATION, "no station to update was found");
+    if (o.all && search.Listed().empty() && choice.decided.empty()) {
+        PrintShortfall(o, shortfall);
+        return report.Finish(std::max(exit_status::NO_STATION, shortfall.Status()), "no station to update was found");
+    }
 
     if (!choice.toUpdate.empty()) {
         if (!PasswordGivenUpFront(o)) {
@@ -470,6 +565,7 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
             settings.parallel = o.parallel;
             settings.maxFailures = o.maxFailures;
             settings.canary = o.canary;
+            settings.force = o.force;
             settings.passwordCp932 = password.Value();
             const auto updated = cli::UpdateStations(choice.toUpdate, image, settings, view);
             cli::Wipe(settings.passwordCp932);
@@ -483,8 +579,9 @@ int Update(const Options& o, FirmwareImage image, Report& report) {
         if (!o.quiet || r.exitStatus == exit_status::OK) continue;
         std::fprintf(stderr, "%s: %s\n", PROGRAM, cli::FailureLine(r).c_str());
     }
+    PrintShortfall(o, shortfall);
     if (cli::Interrupted()) report.body["interrupted"] = true;
-    return report.Finish(WorstStatus(results));
+    return report.Finish(std::max(WorstStatus(results), shortfall.Status()));
 }
 
 bool Given(int argc, char** argv, const char* option) {
@@ -509,7 +606,8 @@ int Run(int argc, char** argv, Report& report) {
     app.footer(
         "Exit status: 0 success (updated, or current already); 1 unexpected failure; "
         "2 bad options or password; 3 no (such) station; "
-        "4 the system refused the network; 5 the question was answered No; 8 the station's lock could not be "
+        "4 the system refused the network; 5 the question was answered No; 6 fewer stations answered the search "
+        "than --expect says (those that answered were still dealt with); 8 the station's lock could not be "
         "taken safely; 9 another run on this host is updating the station; 10 wrong password; 11 refused or not eligible; 12 busy updating; 13 unreachable; 14 upload "
         "failed; 15 not restarted; 16 restarted with another version; 17 accepted, restart not confirmed (the wait "
         "was interrupted); 130 interrupted (Ctrl-C, SIGTERM, SIGHUP). With several stations, the highest.");
@@ -518,6 +616,8 @@ int Run(int argc, char** argv, Report& report) {
     search->add_flag("--json", o.json, "Write the result as JSON on standard output");
     search->add_flag("--all-stations", o.allStations, "Also list every station that answered but is not listed, and why");
     search->add_option("--interface", o.interfaceName, "Search through this network interface only");
+    search->add_option("--expect", o.expect, "How many stations should answer; fewer end with status 6")
+        ->check(CLI::PositiveNumber);
     search->add_flag("--quiet", o.quiet, "No progress, status or table: only errors (and the JSON under --json)");
 
     CLI::App* update = app.add_subcommand(
@@ -525,8 +625,17 @@ int Run(int argc, char** argv, Report& report) {
                   "the station; a station that runs the carried version already is left alone (see --force)");
     auto* station = update->add_option("--station", o.stations,
                                        "A station: its IP address, hardware address or name (may be given again)");
+    auto* stationsFile =
+        update->add_option("--stations-file", o.stationsFile,
+                           "Stations by IP or hardware address, one a line (# comments), as with --station")
+            ->check(CLI::ExistingFile);
     auto* all = update->add_flag("--all", o.all, "Every listed station of the segment");
     station->excludes(all);
+    stationsFile->excludes(all);
+    update->add_option("--expect", o.expect,
+                       "How many stations should answer the search (named ones do not end it early before as many "
+                       "have); fewer end with status 6, the stations found still dealt with")
+        ->check(CLI::PositiveNumber);
     auto* file = update->add_option("--password-file", o.passwordFile, "Read the password from this file's first line")
                      ->check(CLI::ExistingFile);
     auto* fromStdin = update->add_flag("--password-stdin", o.passwordStdin, "Read the password from standard input");

@@ -27,6 +27,8 @@ constexpr OutcomeWords OUTCOMES[] = {
      "accepted, restart not confirmed (the wait was interrupted)", true},
     {OUTCOME_NOT_RESTARTED, exit_status::NOT_RESTARTED, "not-restarted", "accepted, then never answered again", true},
     {OUTCOME_OLD_IDENTITY, exit_status::OLD_IDENTITY, "old-identity", "restarted with another version", true},
+    // The fleet says why it held a station back (current, or updating by another run).
+    {OUTCOME_HELD_BACK, exit_status::OK, "held-back", "held back after the re-find: nothing more was sent", false},
 };
 
 const OutcomeWords& WordsOf(UpdateOutcome outcome) {

@@ -17,6 +17,9 @@ constexpr int USAGE = 2;
 constexpr int NO_STATION = 3;
 constexpr int NETWORK_REFUSED = 4;
 constexpr int DECLINED = 5;
+// Fewer stations answered the search than --expect says there are. Below the stations'
+// own failures: the stations that answered were still dealt with.
+constexpr int STATIONS_MISSING = 6;
 constexpr int LOCK_FAILED = 8;  // the station's lock could not be opened or was not to be trusted
 constexpr int LOCKED = 9;       // another run on this host is updating the station
 constexpr int WRONG_PASSWORD = 10;

@@ -140,6 +140,21 @@ const StationRecord* Session::Record(const StationId& id) { return FindStation(c
 
 std::string Session::Status() const { return StatusLines(dialog_.Text(StatusPane)); }
 
+void Session::HoldBackStationsTakenMeanwhile(bool force) {
+    force_ = force;
+    MainDialogSetUpdateRequestHook(
+        *core_,
+        [](void* context, const StationRecord& refreshed) {
+            auto* session = static_cast<Session*>(context);
+            if (refreshed.flags & SF_UPDATING)
+                session->heldBack_ = HeldBack::Updating;
+            else if (!session->force_ && RunsCarriedFirmware(session->core_->catalogue, refreshed))
+                session->heldBack_ = HeldBack::Current;
+            return session->heldBack_ == HeldBack::No ? 1 : 0;
+        },
+        this);
+}
+
 bool Session::BeginUpdate(const StationId& id, const std::string& passwordCp932) {
     const StationRecord* record = FindStation(core_->stations, id);
     if (!record || record->listIndex < 0 || !dialog_.Enabled(StationListBox)) return false;

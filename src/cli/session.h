@@ -65,6 +65,15 @@ class Session {
     const StationRecord* Record(const StationId& id);
     std::string Status() const;  // the status pane, UTF-8, lines joined by "\n"
 
+    // Why the session held its station back at the re-find.
+    enum class HeldBack { No, Current, Updating };
+    // From now on the session looks at the station as the re-find finds it, just before
+    // the update request, and holds the request back when the station runs the carried
+    // version already (unless force) or reports an update in progress: another run, on
+    // this host or another, got there since the search.
+    void HoldBackStationsTakenMeanwhile(bool force);
+    HeldBack HeldBackBecause() const { return heldBack_; }
+
     // Selects the station, types the password (code page 932), presses execute and says
     // Yes to the question. False when the station is not listed or nothing started.
     bool BeginUpdate(const StationId& id, const std::string& passwordCp932);
@@ -91,6 +100,8 @@ class Session {
     bool started_ = false;
     bool updateBegun_ = false;
     bool selecting_ = false;
+    bool force_ = false;
+    HeldBack heldBack_ = HeldBack::No;
 };
 
 StationView ViewOf(const StationRecord& record);

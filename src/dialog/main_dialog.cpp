@@ -130,6 +130,11 @@ StationRecord* StationOnLine(Core& core, int line) {
 
 bool MainDialogIdle(const Core& core) { return !SomethingRuns(core); }
 
+void MainDialogSetUpdateRequestHook(Core& core, UpdateRequestHook hook, void* context) {
+    core.beforeUpdateRequest = hook;
+    core.beforeUpdateRequestContext = context;
+}
+
 void MainDialogInit(Core& core) {
     CenterDialogOnOwner(core.dialog);
     core.upload.updateState = US_IDLE;

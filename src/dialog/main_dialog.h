@@ -26,6 +26,10 @@ void MainDialogDatagram(Core& core);
 // parameter (event low 16 bits, error high 16).
 void MainDialogUploadSocket(Core& core, SocketHandle socket, std::uint32_t lParam);
 
+// For a front end that decides on each update at the last moment: hook is called with
+// the station as the re-find found it, before the update request (see UpdateRequestHook).
+void MainDialogSetUpdateRequestHook(Core& core, UpdateRequestHook hook, void* context);
+
 // What a front end may ask between two messages.
 // No search, update or polling runs: the dialog waits for the user.
 bool MainDialogIdle(const Core& core);

@@ -58,6 +58,10 @@ int ConnectStream(SocketHandle socket, std::uint32_t ipAddress, std::uint16_t po
 // Returns the number of bytes the system accepted, or -1 when it accepted none.
 int SendStream(SocketHandle socket, const std::uint8_t* bytes, int length);
 void ShutdownStreamSending(SocketHandle socket);
+// Bytes of the connection that the system has taken but the peer has not acknowledged
+// yet: queued here or on the way. 0 once everything arrived, and 0 where the system
+// cannot tell (then the transfer result is asked at once).
+int StreamBytesInFlight(SocketHandle socket);
 
 // --- This PC.
 // Hardware address of the first network adapter; 1 when it could be read.

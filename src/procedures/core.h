@@ -25,6 +25,11 @@ struct NotListedStation {
     Eligibility reason;
 };
 
+// A front end's last word on an update, given the station as the re-find has just found
+// it: 1 sends the update request, 0 holds it back (nothing more is sent, and the update
+// ends with OUTCOME_HELD_BACK). The Windows program asks nobody.
+using UpdateRequestHook = int (*)(void* context, const StationRecord& refreshed);
+
 struct Core {
     Core(Window dialogWindow, FirmwareImage image);
     Core(const Core&) = delete;
@@ -44,6 +49,8 @@ struct Core {
     bool searchCancelled = false;            // the last search was cut short by the user
     std::vector<NotListedStation> notListed;  // by the last search, in the order dropped
     UpdateRecord update;                      // the update under way or last ended
+    UpdateRequestHook beforeUpdateRequest = nullptr;
+    void* beforeUpdateRequestContext = nullptr;
 };
 
 // The dialog's state allows nothing to start: an exchange or the upload runs.

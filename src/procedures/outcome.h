@@ -23,6 +23,7 @@ enum UpdateOutcome {
     OUTCOME_CANCELLED_AFTER_ACCEPT,    // the image was accepted; the restart was not awaited
     OUTCOME_NOT_RESTARTED,             // accepted, then never answered again
     OUTCOME_OLD_IDENTITY,              // answered after the restart with another identity
+    OUTCOME_HELD_BACK,                 // its front end held the update request back after the re-find
 };
 
 struct UpdateRecord {

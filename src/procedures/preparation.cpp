@@ -45,6 +45,14 @@ bool FitsForUpdate(Core& core, const StationRecord* station) {
     return true;
 }
 
+// The front end, when it asked to be, decides on the refreshed record: a station that
+// another run has updated or is updating since the search is not sent the request.
+bool HeldBack(Core& core, const StationRecord& station) {
+    if (!core.beforeUpdateRequest || core.beforeUpdateRequest(core.beforeUpdateRequestContext, station)) return false;
+    RecordOutcome(core, OUTCOME_HELD_BACK, 0);
+    return true;
+}
+
 }  // namespace
 
 int StartPreparation(Core& core, StationRecord* station) {
@@ -63,6 +71,7 @@ int RefindHandler(Core& core, ExchangeEvent event) {
     // What is taken here would be dropped unread by the next exchange's start anyway.
     TakeWaitingReplies(core);
     NoteOtherAddresses(core, station);
+    if (HeldBack(core, *station)) return 1;
     if (!FitsForUpdate(core, station)) return 1;
     StopExchange(core);
     const CommandWord request = UsesExtendedRequest(station) ? CMD_UPDATE_REQUEST_EX : CMD_UPDATE_REQUEST;

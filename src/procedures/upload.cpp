@@ -1,5 +1,7 @@
 // Upload: connect (30 s watchdog), one chunk of at most 1024 bytes per write-ready
-// notification (10 s watchdog each), shutdown and close, then the transfer result.
+// notification (10 s watchdog each), shutdown, on hosts that can tell the wait until
+// the station has acknowledged every byte (10 s watchdog on each step forward), close,
+// then the transfer result.
 #include "procedures/upload.h"
 
 #include <algorithm>
@@ -41,12 +43,50 @@ bool NotificationFits(const Core& core, SocketHandle socket, std::uint32_t event
     }
 }
 
+void CloseAndAskTransferResult(Core& core) {
+    core.upload.updateState = US_CLOSING;
+    CloseUploadChannel(core.uploadChannel);
+    RequestTransferResult(core);
+}
+
+// The station answers the transfer-result request at once, as it is: asked while a busy
+// link still carries part of the image, it reports a failed transfer.
+void AwaitDelivery(Core& core, int bytesInFlight) {
+    UploadState& upload = core.upload;
+    upload.updateState = US_DELIVERING;
+    upload.bytesInFlight = bytesInFlight;
+    upload.deliveryProgressAt = MillisecondClock();
+    StopUploadNotifications(core.uploadChannel, core.dialog);
+    StartWatchdog(core, DELIVERY_POLL_MS);
+}
+
+void CheckDelivery(Core& core) {
+    UploadState& upload = core.upload;
+    const int inFlight = StreamBytesInFlight(core.uploadChannel.socket);
+    if (inFlight <= 0) {
+        CloseAndAskTransferResult(core);
+        return;
+    }
+    if (inFlight < upload.bytesInFlight) {
+        upload.bytesInFlight = inFlight;
+        upload.deliveryProgressAt = MillisecondClock();
+    } else if (MillisecondClock() - upload.deliveryProgressAt >= CHUNK_WATCHDOG_MS) {
+        AbortUploadOnError(core, NOTIFY_WRITE);
+        return;
+    }
+    StartWatchdog(core, DELIVERY_POLL_MS);
+}
+
 void FinishUpload(Core& core) {
     StopWatchdog(core);
     core.upload.updateState = US_CLOSING;
     FinishUploadSending(core.uploadChannel);
-    CloseUploadChannel(core.uploadChannel);
-    RequestTransferResult(core);
+    const int inFlight = StreamBytesInFlight(core.uploadChannel.socket);
+    if (inFlight > 0) {
+        AwaitDelivery(core, inFlight);
+        return;
+    }
+    CloseAndAskTransferResult(core);
 }
 
 }  // namespace
@@ -120,6 +160,9 @@ void UploadWatchdog(Core& core) {
             return;
         case US_SENDING:
             AbortUploadOnError(core, NOTIFY_WRITE);
+            return;
+        case US_DELIVERING:
+            CheckDelivery(core);
             return;
         default:
             AbortUploadOnError(core, NOTIFY_CLOSE);

@@ -16,11 +16,16 @@ constexpr UpdateState US_AWAIT_RESULT = 3;
 constexpr UpdateState US_USER_ABORT = 4;
 constexpr UpdateState US_ERROR_ABORT = 5;
 constexpr UpdateState US_CLOSING = 6;
+// The last chunk is taken; the system still holds bytes the station has not
+// acknowledged (hosts that can tell): the transfer result waits until they arrived.
+constexpr UpdateState US_DELIVERING = 7;
 
 constexpr int CHUNK_SIZE = 1024;
 constexpr unsigned WATCHDOG_TIMER_ID = 1;
 constexpr unsigned CONNECT_WATCHDOG_MS = 30000;
 constexpr unsigned CHUNK_WATCHDOG_MS = 10000;
+// How often the bytes still on their way are counted while the upload is delivering.
+constexpr unsigned DELIVERY_POLL_MS = 100;
 
 struct UploadState {
     UpdateState updateState;
@@ -31,6 +36,8 @@ struct UploadState {
     unsigned watchdogTimer;
     std::uint32_t watchdogSetAt;  // MillisecondClock() when the watchdog was set
     unsigned watchdogMs;
+    std::int32_t bytesInFlight;      // while delivering: the last count of bytes on their way
+    std::uint32_t deliveryProgressAt;  // MillisecondClock() when that count last fell
 };
 
 int StartUpload(Core& core, StationRecord* station);

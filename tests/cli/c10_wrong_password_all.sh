@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A wrong password with --all over four stations and --parallel 4: one station gets the
-# update request and refuses it; no other is sent anything beyond the search, each is
-# not-attempted because of the wrong password, and the run ends with status 10.
+# update request and refuses it, and refuses it again when asked once more after a fresh
+# re-find; no other is sent anything beyond the search, each is not-attempted because
+# of the wrong password, and the run ends with status 10.
 source "$(dirname "$0")/lib.sh"
 
 cli_lab_up 1
@@ -21,9 +22,10 @@ json_check all 'all(r["reason"] == "wrong-password" and r["exit_status"] == 0
     for r in j["results"] if r["outcome"] == "not-attempted")'
 json_check all 'sorted(r["outcome"] for r in j["results"]) == ["not-attempted"] * 3 + ["wrong-password"]'
 json_check all 'not any(r["changed"] for r in j["results"])'
-[ "$(count_log st1 'CMD_UPDATE_REQUEST')" = 1 ] || fail "more than one update request: $(grep CMD_UPDATE "$OUT/sim-st1.log")"
-expect_log st1 'CMD_UPDATE_REQUEST_EX .*password wrong'
-tried=$(grep -oE 's1[0-9] 192\.0\.2\.1[0-9]: CMD_UPDATE_REQUEST' "$OUT/sim-st1.log" | cut -d' ' -f1)
+[ "$(count_log st1 'CMD_UPDATE_REQUEST_EX .*password wrong')" = 2 ] ||
+    fail "not two refused update requests: $(grep CMD_UPDATE "$OUT/sim-st1.log")"
+tried=$(grep -oE 's1[0-9] 192\.0\.2\.1[0-9]: CMD_UPDATE_REQUEST' "$OUT/sim-st1.log" | cut -d' ' -f1 | sort -u)
+[ "$(wc -w <<<"$tried")" = 1 ] || fail "update requests to more than one station: $tried"
 for n in 11 12 13 14; do
     [ "s$n" = "$tried" ] || expect_finds_only st1 0 "s$n"
 done

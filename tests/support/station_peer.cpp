@@ -98,3 +98,14 @@ int StationPeer::CountSent(CommandWord command) const {
         if (ReadU16(&d.bytes[OFFSET_COMMAND_WORD]) == command) ++n;
     return n;
 }
+
+void StationPeer::OnShutdown() {
+    imageShutdown = true;
+    imageShutdownAtMs = World().nowMs;
+}
+
+int StationPeer::BytesInFlight() {
+    if (!imageShutdown) return 0;
+    const long delivered = static_cast<long>((World().nowMs - imageShutdownAtMs) * deliveredPerSecond / 1000);
+    return static_cast<int>(std::max(0L, inFlightAtShutdown - delivered));
+}

@@ -45,12 +45,17 @@ struct StationPeer : FakePeer {
     // reporting that it can take more (a receiver that stopped reading).
     long takeNothingAfterBytes = -1;
     std::uint64_t writeReadyDelayMs = 0;  // slows the upload down
+    // A link that still carries this many bytes when the last chunk is taken, and
+    // delivers them at this rate (0: not at all).
+    long inFlightAtShutdown = 0;
+    long deliveredPerSecond = 0;
 
     // What it saw.
     std::vector<SentDatagram> requests;  // addressed to it (or broadcast)
     std::map<CommandWord, int> received;
     std::vector<std::uint8_t> image;
     bool imageShutdown = false;
+    std::uint64_t imageShutdownAtMs = 0;
 
     std::uint32_t Address() const override { return discovery.ipAddress; }
     void OnDatagram(const SentDatagram& datagram) override;
@@ -59,7 +64,8 @@ struct StationPeer : FakePeer {
     bool ClosesWhileConnecting() override { return closeWhileConnecting; }
     int Receive(const std::uint8_t* bytes, int length) override;
     bool ClosesNow() override { return closeAfterBytes >= 0 && static_cast<long>(image.size()) >= closeAfterBytes; }
-    void OnShutdown() override { imageShutdown = true; }
+    void OnShutdown() override;
+    int BytesInFlight() override;
     std::uint64_t WriteReadyDelayMs() override { return writeReadyDelayMs; }
 
     int CountSent(CommandWord command) const;

@@ -62,6 +62,7 @@ struct Station {
     HeldResult held;
     SeriesDropper dropper;
     std::mt19937 random;
+    int refused = 0;  // update requests refused by refuse-first so far
 };
 
 struct DelayedReply {
@@ -207,6 +208,7 @@ void AcceptUpdate(Station& station, std::uint32_t imageSize) {
     }
     up.phase = UPLOAD_LISTENING;
     up.announcedSize = imageSize;
+    if (station.config.updatingWhileBusy) station.config.updating = true;
     up.bytes.clear();
     up.bytes.reserve(imageSize);
     Log(&station, "listening on TCP port %u for the image", STATION_PORT);
@@ -250,6 +252,11 @@ void HandleRequest(Station& station, const StationRequest& request, const sockad
             if (!decision.understood) {
                 Log(&station, "%s from %s: %s", name, Peer(from).c_str(), decision.detail.c_str());
                 break;
+            }
+            if (station.refused < station.config.refuseFirst) {
+                ++station.refused;
+                decision.result = RESULT_BAD_PASSWORD;
+                decision.detail += " (refused by refuse-first)";
             }
             CommandWord reply = request.commandWord == CMD_UPDATE_REQUEST_EX ? REPLY_UPDATE_REQUEST_EX : REPLY_UPDATE_REQUEST;
             Log(&station, "%s from %s: %s; replied 0x%04X result 0x%08x", name, Peer(from).c_str(),
@@ -408,6 +415,7 @@ void RunTimers(std::vector<Station>& stations) {
         if (station.power == POWER_RESTARTING && now >= station.restartAt) {
             station.power = POWER_RUNNING;
             if (station.config.restart == RESTART_NEW) station.identity = station.config.newIdentity;
+            if (station.config.updatingWhileBusy) station.config.updating = false;
             station.dropper = SeriesDropper{station.config.dropFirst, {}, -1e9, 0};
             Log(&station, "running again as \"%s\"", station.identity.c_str());
         }

@@ -156,6 +156,8 @@ std::string ParseStationDescription(const std::string& description, StationConfi
         } else if (key == "model") {
             if (!ParseUnsigned(value, 0xFFFF, &n)) return Bad(config.name, key, value, "0 to 65535");
             config.modelCode = static_cast<std::uint16_t>(n);
+        } else if (key == "updating" && value == "while") {
+            config.updatingWhileBusy = true;
         } else if (key == "updatable" || key == "updating" || key == "extended" || key == "module") {
             bool b = false;
             if (!ParseBool(value, &b)) return Bad(config.name, key, value, "0 or 1");
@@ -231,6 +233,9 @@ std::string ParseStationDescription(const std::string& description, StationConfi
         } else if (key == "close-after" || key == "stall-after") {
             if (!ParseUnsigned(value, 1u << 30, &n)) return Bad(config.name, key, value, "a byte count");
             (key == "close-after" ? config.closeAfter : config.stallAfter) = static_cast<long>(n);
+        } else if (key == "refuse-first") {
+            if (!ParseUnsigned(value, 1000, &n)) return Bad(config.name, key, value, "a count up to 1000");
+            config.refuseFirst = static_cast<int>(n);
         } else if (key == "await-upload") {
             if (!ParseUnsigned(value, 0xFFFFFFFFu, &n)) return Bad(config.name, key, value, "a byte count");
             config.awaitUpload = static_cast<long>(n);
@@ -316,7 +321,8 @@ commas; quote the whole DESCRIPTION for the shell when a value has blanks):
                         (version 0x10001 on)                [1]
   model=N               model code (version 0x10002 on)     [52]
   updatable=0|1         status bit 8                        [1]
-  updating=0|1          status bit 9, an update in progress [0]
+  updating=0|1|while    status bit 9, an update in progress; while: from an
+                        accepted update request until the restart [0]
   extended=0|1          status bit 10, takes the extended update request [1]
   module=0|1            status bit 11, has an extension module [0]
   seed=fresh|N          seed announced in discovery replies [fresh]
@@ -343,6 +349,9 @@ Faults:
   rate=BYTES            read at most BYTES per second from the upload
   close-after=BYTES     close the upload connection after BYTES
   stall-after=BYTES     stop reading the upload after BYTES, keep it open
+  refuse-first=K        answer the first K update requests bad-password whatever
+                        they carry (as when another host's search changed the
+                        seed between a re-find and its update request)
 
 For benchmarks:
   await-upload=BYTES    listen on TCP for an upload of BYTES at once and again after

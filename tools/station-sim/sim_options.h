@@ -23,6 +23,7 @@ struct StationConfig {
     std::uint16_t modelCode = 52;
     bool updatable = true;
     bool updating = false;
+    bool updatingWhileBusy = false;  // status bit 9 from an accepted update request to the restart
     bool extended = true;
     bool hasModule = false;
     bool freshSeed = true;  // a new seed in every discovery reply
@@ -45,6 +46,7 @@ struct StationConfig {
     long receiveRate = 0;    // bytes per second read from the upload; 0 unlimited
     long closeAfter = -1;    // close the upload connection after this many bytes
     long stallAfter = -1;    // stop reading the upload after this many bytes
+    int refuseFirst = 0;     // update requests answered bad-password whatever they carry
     // Benchmarks: listen for an upload of this many bytes from the start and again after
     // each one, without an update request; -1 waits for an accepted request as a station does.
     long awaitUpload = -1;

@@ -262,6 +262,13 @@ void ShutdownStreamSending(SocketHandle socket) {
     if (s->peer) s->peer->OnShutdown();
 }
 
+int StreamBytesInFlight(SocketHandle socket) {
+    InWorld use(WorldFor(socket));
+    FakeStream* s = StreamOf(socket);
+    if (!s || s->closed || !s->peer) return 0;
+    return s->peer->BytesInFlight();
+}
+
 int ReadAdapterAddress(std::uint8_t address[6]) {
     if (!World().adapterReadable) return 0;
     std::memcpy(address, World().adapterAddress, 6);

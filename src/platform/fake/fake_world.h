@@ -42,6 +42,8 @@ struct FakePeer {
     virtual int Receive(const std::uint8_t*, int length) { return length; }
     virtual bool ClosesNow() { return false; }
     virtual void OnShutdown() {}
+    // Bytes taken from this PC that have not reached the station yet (a slow link).
+    virtual int BytesInFlight() { return 0; }
     // How long after a send the connection reports that it can take more.
     virtual std::uint64_t WriteReadyDelayMs() { return 0; }
 };

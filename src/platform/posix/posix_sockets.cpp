@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -198,4 +200,13 @@ int SendStream(SocketHandle socket, const std::uint8_t* bytes, int length) {
 void ShutdownStreamSending(SocketHandle socket) {
     const int fd = Fd(socket);
     if (fd >= 0) shutdown(fd, SHUT_WR);
+}
+
+// Linux counts a TCP socket's bytes not yet acknowledged by the peer (sent or still
+// queued) with SIOCOUTQ; a busy link or a slow station keeps them there for a while.
+int StreamBytesInFlight(SocketHandle socket) {
+    const int fd = Fd(socket);
+    int queued = 0;
+    if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) return 0;
+    return queued;
 }

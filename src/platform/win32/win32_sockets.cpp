@@ -134,6 +134,10 @@ void ShutdownStreamSending(SocketHandle socket) {
     shutdown(AsSocket(socket), SHUTDOWN_SENDING);
 }
 
+// Windows Sockets 1.1 cannot tell: the transfer result is asked as soon as the last
+// chunk is taken, as the utility always has.
+int StreamBytesInFlight(SocketHandle) { return 0; }
+
 // --- This PC's address: the first address of its own host name.
 
 std::uint32_t QueryHostAddress() {
