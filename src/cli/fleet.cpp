@@ -2,6 +2,7 @@
 // each update's outcome as it ends.
 #include "cli/fleet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -59,10 +60,18 @@ void Stop(Fleet& fleet, const std::string& key, const std::string& why) {
     if (!fleet.waiting.empty()) fleet.view.Note("No further update starts: " + why + ".");
 }
 
+// Updates not yet past their upload: until the station reports the image good, an
+// update may still send it bytes. The uploads share the link; the restart waits do not.
+int Uploading(const Fleet& fleet) {
+    return static_cast<int>(std::count_if(fleet.running.begin(), fleet.running.end(),
+                                          [](const auto& r) { return !r->session->Accepted(); }));
+}
+
 // Until a station has taken the password, one update at a time; a canary runs alone.
 bool MayStartAnother(const Fleet& fleet) {
     if (fleet.stopped || fleet.waiting.empty()) return false;
     if (static_cast<int>(fleet.running.size()) >= fleet.settings.parallel) return false;
+    if (Uploading(fleet) >= fleet.settings.uploads) return false;
     if (fleet.settings.canary && fleet.started == 1 && !fleet.running.empty()) return false;
     if (!fleet.passwordTaken && !fleet.running.empty()) return false;
     return true;

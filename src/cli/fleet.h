@@ -33,7 +33,8 @@ struct StationResult {
 const char* FateKey(const StationResult& result);
 
 struct FleetSettings {
-    int parallel = 8;
+    int parallel = 8;  // updates at once, each from its re-find to its restart
+    int uploads = 32;  // of those, how many may be before the station took the image
     int maxFailures = 0;  // 0: no limit
     bool canary = false;
     bool force = false;  // update stations found at the carried version at the re-find, too

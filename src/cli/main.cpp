@@ -47,7 +47,8 @@ using nlohmann::json;
 
 constexpr char PROGRAM[] = "kvz3170-update";
 constexpr char PROGRAM_VERSION[] = PRODUCT_VERSION_STRING;
-constexpr int DEFAULT_PARALLEL = 8;
+// Uploads share the link; past a few dozen at once a busy link only slows each down.
+constexpr int DEFAULT_UPLOADS = 32;
 // The station takes the first 8 bytes of the password (code page 932).
 constexpr std::size_t PASSWORD_BYTES = 8;
 // How often a search that waits for named stations looks at what it has heard.
@@ -68,7 +69,8 @@ struct Options {
     bool check = false;
     bool force = false;
     bool fullSearch = false;
-    int parallel = DEFAULT_PARALLEL;
+    int parallel = 0;  // 0: every chosen station at once
+    int uploads = DEFAULT_UPLOADS;
     int maxFailures = 0;
     bool canary = false;
     bool quiet = false;
@@ -508,7 +510,6 @@ int Update(Options o, FirmwareImage image, Report& report) {
     report.command = o.check ? "check" : "update";
     if (!o.all && o.stations.empty() && o.stationsFile.empty())
         return report.Finish(exit_status::USAGE, "update needs --station, --stations-file or --all");
-    if (o.parallel < 1) return report.Finish(exit_status::USAGE, "--parallel needs at least 1");
     if (!o.stationsFile.empty()) {
         if (const std::string problem = ReadStationsFile(o.stationsFile, o.stations); !problem.empty())
             return report.Finish(exit_status::USAGE, problem);
@@ -562,7 +563,8 @@ int Update(Options o, FirmwareImage image, Report& report) {
                                           "declined", "the question was answered No"));
         } else {
             cli::FleetSettings settings;
-            settings.parallel = o.parallel;
+            settings.parallel = o.parallel > 0 ? o.parallel : static_cast<int>(choice.toUpdate.size());
+            settings.uploads = o.uploads;
             settings.maxFailures = o.maxFailures;
             settings.canary = o.canary;
             settings.force = o.force;
@@ -645,7 +647,12 @@ int Run(int argc, char** argv, Report& report) {
     update->add_flag("--yes", o.yes, "Answer Yes to the question before the updates (it says the settings are erased)");
     update->add_flag("--check", o.check, "Search and report what would be done; send nothing beyond the search");
     update->add_flag("--force", o.force, "Update stations that run the carried version already, too");
-    update->add_option("--parallel", o.parallel, "Updates at once (default 8); a wrong password still reaches one station only")
+    update->add_option("--parallel", o.parallel,
+                       "Updates at once (default: every chosen station); a wrong password still reaches one station only")
+        ->check(CLI::PositiveNumber);
+    update->add_option("--uploads", o.uploads,
+                       "Uploads at once (default 32): they share the link, while the waits for the stations' "
+                       "restarts overlap freely")
         ->check(CLI::PositiveNumber);
     update->add_option("--max-failures", o.maxFailures, "Start no further update after this many have failed")
         ->check(CLI::PositiveNumber);
