@@ -24,6 +24,7 @@
 #include "cli/progress_view.h"
 #include "cli/session.h"
 #include "cli/station_lock.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -66,20 +67,6 @@ TEST(Printable, WidthsAreCountedInColumnsOnTheEscapedText) {
 
 // --- Hostile station texts through every output people read.
 
-// Everything written to a FILE*, as a string.
-struct Captured {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = open_memstream(&buffer, &size);
-    ~Captured() {
-        if (file) std::fclose(file);
-        std::free(buffer);
-    }
-    std::string Text() {
-        std::fflush(file);
-        return std::string(buffer, size);
-    }
-};
 
 // The first control character, C1 control, bidirectional control or byte that is not
 // UTF-8 in text (line breaks allowed); empty when there is none.

@@ -3,6 +3,7 @@
 // leave each station's end on the screen; in a log, one line per event as before. The
 // terminal is a small model of one, fed what the view wrote; time is a virtual clock.
 #include "cli/progress_view.h"
+#include "support/captured_output.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,6 @@ namespace {
 using View = cli::ProgressView;
 using std::chrono::milliseconds;
 
-// Everything written to a FILE*, as a string.
-struct Captured {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = open_memstream(&buffer, &size);
-    ~Captured() {
-        if (file) std::fclose(file);
-        std::free(buffer);
-    }
-    std::string Text() {
-        std::fflush(file);
-        return std::string(buffer, size);
-    }
-};
 
 struct FakeClock {
     View::TimePoint now{};
