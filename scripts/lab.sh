@@ -4,15 +4,20 @@
 # network. Needs root and iproute2. Segments in 192.0.2.0/24; links of a control host to
 # the pcs of several labs (one lab per site) in 198.18.0.0/16.
 #
-#   scripts/lab.sh up LAB [STATIONS]   LAB-sw (bridge), LAB-pc 192.0.2.1, LAB-st1.. 192.0.2.11..
+#   scripts/lab.sh up LAB [STATIONS] [--pcs N]
+#                                      LAB-sw (bridge), LAB-pc 192.0.2.1, LAB-st1.. 192.0.2.11..;
+#                                      --pcs N (1..10): also LAB-pc2.. 192.0.2.2.. on the segment
 #   scripts/lab.sh down LAB            ends what runs in the lab's namespaces, removes them
-#   scripts/lab.sh exec LAB HOST CMD...  runs CMD in LAB-HOST (HOST: pc, st1, st2, ..., ctl)
+#   scripts/lab.sh exec LAB HOST CMD...  runs CMD in LAB-HOST (HOST: pc, pc2, ..., st1, st2,
+#                                      ..., ctl)
 #   scripts/lab.sh link LAB SITE N     LAB-ctl (made when missing) 198.18.N.1 on interface
 #                                      siteN, linked to SITE-pc 198.18.N.2 on interface mgmt
 set -euo pipefail
 
 PREFIX_LENGTH=24
 PC_ADDRESS=192.0.2.1
+# pc2 is 192.0.2.2, pc3 192.0.2.3, ...: every pc's address stays below the stations'.
+MAX_PCS=10
 FIRST_STATION_HOST=11   # st1 is 192.0.2.11, st2 192.0.2.12, ...
 MAX_STATIONS=100
 BRIDGE=br0
@@ -23,7 +28,7 @@ CONTROL_PREFIX=198.18
 MAX_LINKS=250
 
 usage() {
-    sed -n '7,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '7,14p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -31,12 +36,13 @@ check_lab_name() {
     [[ "$1" =~ ^[A-Za-z0-9_.-]+$ ]] || { echo "lab.sh: bad lab name '$1'" >&2; exit 2; }
 }
 
-# Namespaces of one lab: LAB-sw, LAB-pc, LAB-ctl, LAB-st1, LAB-st2, ...
+# Namespaces of one lab: LAB-sw, LAB-pc, LAB-pc2, ..., LAB-ctl, LAB-st1, LAB-st2, ...
 lab_namespaces() {
     local lab=$1 name
     ip netns list | while read -r name _; do
         case "$name" in
             "$lab-sw" | "$lab-pc" | "$lab-ctl") echo "$name" ;;
+            "$lab-pc"*) [[ "${name#"$lab"-pc}" =~ ^[0-9]+$ ]] && echo "$name" ;;
             "$lab-st"*) [[ "${name#"$lab"-st}" =~ ^[0-9]+$ ]] && echo "$name" ;;
         esac
     done
@@ -80,15 +86,20 @@ add_host() {
 }
 
 lab_up() {
-    local lab=$1 stations=$2 i
+    local lab=$1 stations=$2 pcs=$3 i
     [[ "$stations" =~ ^[0-9]+$ ]] && [ "$stations" -le "$MAX_STATIONS" ] ||
         { echo "lab.sh: STATIONS must be 0..$MAX_STATIONS" >&2; exit 2; }
+    [[ "$pcs" =~ ^[0-9]+$ ]] && [ "$pcs" -ge 1 ] && [ "$pcs" -le "$MAX_PCS" ] ||
+        { echo "lab.sh: --pcs must be 1..$MAX_PCS" >&2; exit 2; }
     lab_down "$lab"
     ip netns add "$lab-sw"
     ip -n "$lab-sw" link set lo up
     ip -n "$lab-sw" link add "$BRIDGE" type bridge
     ip -n "$lab-sw" link set "$BRIDGE" up
     add_host "$lab" pc "$PC_ADDRESS"
+    for ((i = 2; i <= pcs; i++)); do
+        add_host "$lab" "pc$i" "192.0.2.$i"
+    done
     for ((i = 1; i <= stations; i++)); do
         add_host "$lab" "st$i" "192.0.2.$((FIRST_STATION_HOST + i - 1))"
     done
@@ -124,8 +135,17 @@ main() {
     check_lab_name "$lab"
     case "$command" in
         up)
-            [ $# -le 3 ] || usage
-            lab_up "$lab" "${3:-0}"
+            shift 2
+            local stations=0 pcs=1
+            if [ $# -gt 0 ] && [ "$1" != --pcs ]; then
+                stations=${1:-0}
+                shift
+            fi
+            if [ $# -gt 0 ]; then
+                [ $# -eq 2 ] && [ "$1" = --pcs ] || usage
+                pcs=$2
+            fi
+            lab_up "$lab" "$stations" "$pcs"
             ;;
         down)
             [ $# -eq 2 ] || usage

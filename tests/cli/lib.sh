@@ -81,6 +81,18 @@ cli_lab_up() {
     log "lab $LAB up"
 }
 
+# cli_lab_up_pcs PCS STATIONS: the same with more pcs on the segment: pc 192.0.2.1,
+# pc2 192.0.2.2, ... (see cli_start_on).
+cli_lab_up_pcs() {
+    local f
+    for f in "$CLI" "$SIM" "$FIRMWARE" "$LAB_SH"; do
+        [ -e "$f" ] || fail "missing $f"
+    done
+    [ "$(id -u)" = 0 ] || fail "needs root (network namespaces)"
+    "$LAB_SH" up "$LAB" "$2" --pcs "$1" || fail "lab $LAB did not come up"
+    log "lab $LAB up with $1 pcs"
+}
+
 # cli_add_address HOST ADDRESS: one more station address on that host's interface.
 cli_add_address() {
     ip -n "$LAB-$1" addr add "$2/24" dev eth0 || fail "cannot add $2 to $LAB-$1"
@@ -145,6 +157,50 @@ cli_wait() {
     log "exit status $RC ($CLI_NAME_RUNNING)"
     # shellcheck disable=SC2086
     expect_schema "$CLI_NAME_RUNNING" $CLI_JSON_RUNNING
+}
+
+# Runs started by cli_start_on, by name: their pids and whether JSON was asked for.
+declare -gA CLI_STARTED_PID=() CLI_STARTED_JSON=()
+
+# cli_start_on HOST NAME ARGS...: cli_start on any pc of the lab (pc, pc2, ...), several
+# at once; cli_wait_for NAME waits for one. Pcs are separate machines and share no
+# station locks: a run on another pc than pc keeps them in $OUT/locks-HOST (root's,
+# mode 700, as the program wants a lock directory), unless CLI_ENV names one.
+cli_start_on() {
+    local host=$1 name=$2 locks=$KVZ3170_LOCK_DIR
+    shift 2
+    if [ "$host" != pc ]; then
+        locks=$OUT/locks-$host
+        mkdir -p "$locks" && chmod 700 "$locks" || fail "cannot make $locks"
+    fi
+    log "kvz3170-update $* (on $host, in the background as $name)"
+    CLI_STARTED_JSON[$name]=$(json_wanted "$@")
+    # shellcheck disable=SC2086
+    env KVZ3170_LOCK_DIR="$locks" ${CLI_ENV:-} "$LAB_SH" exec "$LAB" "$host" ${CLI_AS:-} "$CLI" "$@" \
+        </dev/null >"$OUT/$name.out" 2>"$OUT/$name.err" &
+    CLI_STARTED_PID[$name]=$!
+}
+
+# cli_wait_for NAME: waits for that run; RC is its exit status, and its output is checked
+# against the schema.
+cli_wait_for() {
+    local name=$1
+    [ -n "${CLI_STARTED_PID[$name]:-}" ] || fail "no run $name was started"
+    wait "${CLI_STARTED_PID[$name]}"
+    RC=$?
+    unset "CLI_STARTED_PID[$name]"
+    log "exit status $RC ($name)"
+    # shellcheck disable=SC2086
+    expect_schema "$name" ${CLI_STARTED_JSON[$name]}
+}
+
+# cli_end_started: ends the runs cli_start_on started that nobody waited for (for
+# cli_on_exit: a scenario that fails part-way leaves them running).
+cli_end_started() {
+    local pid
+    for pid in "${CLI_STARTED_PID[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
 }
 
 # wait_log HOST REGEX SECONDS [MARK]: until the station's log has a line that matches
