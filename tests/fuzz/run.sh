@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang-14 (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer), writes the seed corpus, replays it, then fuzzes each
-# target for SECONDS (default 60). Fails on any crash, sanitizer report or broken
-# check, leaving the input that caused it in build/fuzz/findings/.
+# target for SECONDS (default 60), JOBS (2) targets side by side. Fails on any crash,
+# sanitizer report or broken check, leaving the input that caused it in
+# build/fuzz/findings/.
 #   bash tests/fuzz/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -25,16 +26,23 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
     export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in "${targets[@]}"; do
-    name=${target#fuzz_}
-    corpus="$build/corpus/$name"
+# fuzz TARGET: replays the seeds, then fuzzes for the time given; its log in build/fuzz.
+fuzz() {
+    local target=$1 name=${1#fuzz_}
+    local corpus="$build/corpus/$name"
     mkdir -p "$corpus"
-    log="$build/$target.log"
-    echo "fuzz: $target, seeds replayed, then ${seconds} s"
     # The corpus directory keeps what earlier runs found; the seeds are read alongside.
-    if ! "$build/tests/fuzz/$target" "$corpus" "$build/seeds/$name" -max_total_time="$seconds" \
-            -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-            -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
+    "$build/tests/fuzz/$target" "$corpus" "$build/seeds/$name" -max_total_time="$seconds" \
+        -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$build/findings/$target-" >"$build/$target.log" 2>&1
+}
+
+# judge TARGET STATUS: fails on a crash, a sanitizer report or a broken check (and ends
+# the batch's other fuzzer, which this script started).
+judge() {
+    trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+    local target=$1 status=$2 log="$build/$1.log"
+    if [ "$status" != 0 ]; then
         tail -n 60 "$log"
         echo "fuzz: $target FAILED; input in $build/findings/"
         exit 1
@@ -47,5 +55,22 @@ for target in "${targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     echo "fuzz: $target: ${runs:-?} executions, ${speed:-?} per second"
+    trap - EXIT
+}
+
+# Each target is one process on one core: JOBS of them side by side.
+for ((first = 0; first < ${#targets[@]}; first += jobs)); do
+    batch=("${targets[@]:first:jobs}")
+    pids=()
+    for target in "${batch[@]}"; do
+        echo "fuzz: $target, seeds replayed, then ${seconds} s"
+        fuzz "$target" &
+        pids+=($!)
+    done
+    for i in "${!batch[@]}"; do
+        status=0
+        wait "${pids[$i]}" || status=$?
+        judge "${batch[$i]}" "$status"
+    done
 done
 echo "fuzz: all targets ran clean"
