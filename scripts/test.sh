@@ -25,7 +25,7 @@ cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
-step "fuzz targets, 60 s each (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
+step "fuzz targets, 60 s each, two at a time (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
 bash tests/fuzz/run.sh 60
 
 step "Wireshark dissector on handcrafted datagrams"
