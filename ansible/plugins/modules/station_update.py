@@ -45,10 +45,15 @@ options:
     type: str
   parallel:
     description:
-      - How many stations are updated at once. A wrong password still reaches one station
-        only.
+      - How many stations are updated at once. Unset, every chosen station (the program's
+        default). A wrong password still reaches one station only.
     type: int
-    default: 8
+  uploads:
+    description:
+      - Of those, how many upload their image at once. Unset, the program's default (32).
+        The uploads share the link, while the waits for the stations' restarts overlap
+        freely; lower it on a slow link.
+    type: int
   max_failures:
     description:
       - Start no further update after this many have failed. Unset, every chosen station
@@ -298,7 +303,10 @@ def command_line(module, program):
         args += ["--password-env", PASSWORD_VARIABLE]
     if p["force"]:
         args.append("--force")
-    args += ["--parallel", str(p["parallel"])]
+    if p["parallel"] is not None:
+        args += ["--parallel", str(p["parallel"])]
+    if p["uploads"] is not None:
+        args += ["--uploads", str(p["uploads"])]
     if p["max_failures"] is not None:
         args += ["--max-failures", str(p["max_failures"])]
     if p["canary"]:
@@ -313,7 +321,8 @@ def main():
         argument_spec=dict(
             stations=dict(type="list", elements="str", required=True),
             password=dict(type="str", no_log=True),
-            parallel=dict(type="int", default=8),
+            parallel=dict(type="int"),
+            uploads=dict(type="int"),
             max_failures=dict(type="int"),
             canary=dict(type="bool", default=False),
             force=dict(type="bool", default=False),
@@ -329,8 +338,9 @@ def main():
     if "all" in stations and stations != ["all"]:
         module.fail_json(msg="stations: all stands alone, not beside named stations")
     p["stations"] = stations
-    if p["parallel"] < 1:
-        module.fail_json(msg="parallel must be at least 1")
+    for limit in ("parallel", "uploads"):
+        if p[limit] is not None and p[limit] < 1:
+            module.fail_json(msg="%s must be at least 1 (leave it unset for the program's default)" % limit)
     if p["max_failures"] is not None and p["max_failures"] < 1:
         module.fail_json(msg="max_failures must be at least 1 (leave it unset for no limit)")
     # An empty password may be the stations' own; only a missing one is refused.
