@@ -17,16 +17,32 @@
 #            --parallel N: wall time of the whole run, the program's CPU seconds and peak
 #            memory (GNU time), and whether every station received the image's bytes
 #            (the sha256 of station-sim's "upload ended" line)
+#   segment  (not run unless named: about 3 minutes a run) the same over a whole /24's worth
+#            of stations, 254 of one simulator, with the program's default options
+#            (`update --all --password-file F --yes --json`, no --parallel or --uploads),
+#            against one station with the same options in the same run: on the unshaped
+#            link and at 100 Mbit/s (tbf on the PC's interface, removed afterwards), wall
+#            time and its ratio to one station's, CPU seconds, peak memory, the JSON's
+#            outcomes counted and the image's sha256 at every station; and the unshaped run
+#            once more with what people read (standard error under --json) on a
+#            pseudo-terminal of 80x24, the bytes the terminal received against the bytes
+#            the file received, and the CPU seconds of both
 #
 # Usage: scripts/bench.sh
+#        BENCH_ONLY=segment scripts/bench.sh       (the segment row alone, about 9 minutes)
 # Settings: BENCH_RUNS (5), BENCH_SEARCH_SIZES ("1 64 254 1000"), BENCH_LAB (lab name),
-# BENCH_ONLY: the rows to run, of "upload search core fleet" (all), e.g. BENCH_ONLY=fleet;
+# BENCH_ONLY: the rows to run, of "upload search core fleet segment" ("upload search core
+# fleet" when unset), e.g. BENCH_ONLY=fleet or BENCH_ONLY="fleet segment";
 # BENCH_FLEET_SIZES ("1 10 50"), BENCH_FLEET_RUNS (3 runs of --parallel N: each run waits
 # out a search and a restart), BENCH_FLEET_SERIAL_MAX (10: --parallel 1 only up to that many
 # stations, a run of 50 takes about 18 minutes), BENCH_FLEET_SERIAL_RUNS (1), BENCH_FLEET_RESTART
-# (20, seconds); BENCH_COMMIT: measure the utility, kvz3170-update and core_bench of that
-# commit (exported with git archive) instead of this tree's; the simulator, the floor and
-# uiauto always come from this tree. Build folders: build/bench-*.
+# (20, seconds; the segment row's too); BENCH_SEGMENT_SIZE (254), BENCH_SEGMENT_RUNS (3),
+# BENCH_SEGMENT_TERMINAL (80x24, columns x rows); BENCH_COMMIT: measure the utility,
+# kvz3170-update and core_bench of that commit (exported with git archive) instead of this
+# tree's; the simulator, the floor and uiauto always come from this tree. Build folders:
+# build/bench-*; BENCH_NATIVE_DIR puts this tree's native build elsewhere (a Release Ninja
+# build made there beforehand, e.g. at a low priority on a shared machine, is only brought up
+# to date).
 set -u
 
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,12 +56,17 @@ PASSWORD=bench
 PROGRAM_STATION=192.0.2.11   # st1: a station as the utility meets it
 PLAIN_STATION=192.0.2.12     # st2: await-upload, for the floor and raw TCP
 LINKS=(unshaped 100mbit 10mbit)
+# The segment row is left out unless named: it takes minutes.
 ROWS=$(echo "${BENCH_ONLY:-upload search core fleet}" | tr ',' ' ')
 FLEET_SIZES=${BENCH_FLEET_SIZES:-1 10 50}
 FLEET_RUNS=${BENCH_FLEET_RUNS:-3}
 FLEET_SERIAL_MAX=${BENCH_FLEET_SERIAL_MAX:-10}
 FLEET_SERIAL_RUNS=${BENCH_FLEET_SERIAL_RUNS:-1}
 FLEET_RESTART=${BENCH_FLEET_RESTART:-20}
+SEGMENT_SIZE=${BENCH_SEGMENT_SIZE:-254}
+SEGMENT_RUNS=${BENCH_SEGMENT_RUNS:-3}
+SEGMENT_TERMINAL=${BENCH_SEGMENT_TERMINAL:-80x24}
+SEGMENT_LINKS=(unshaped 100mbit)
 
 say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
@@ -53,7 +74,7 @@ die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || die "run as root: the lab is made of network namespaces"
 if ! [[ "$RUNS" =~ ^[0-9]+$ ]] || [ "$RUNS" -lt 3 ]; then die "BENCH_RUNS must be 3 or more"; fi
 for row in $ROWS; do
-    case "$row" in upload | search | core | fleet) ;; *) die "BENCH_ONLY: no row '$row' (upload search core fleet)" ;; esac
+    case "$row" in upload | search | core | fleet | segment) ;; *) die "BENCH_ONLY: no row '$row' (upload search core fleet segment)" ;; esac
 done
 [ -n "$ROWS" ] || die "BENCH_ONLY names no row"
 wants() { [[ " $ROWS " == *" $1 "* ]]; }
@@ -66,6 +87,14 @@ if wants fleet; then
     whole_number BENCH_FLEET_RUNS "$FLEET_RUNS" 1
     whole_number BENCH_FLEET_SERIAL_MAX "$FLEET_SERIAL_MAX" 0
     whole_number BENCH_FLEET_SERIAL_RUNS "$FLEET_SERIAL_RUNS" 1
+fi
+if wants segment; then
+    # The ratio needs a one-station run beside the segment's.
+    whole_number BENCH_SEGMENT_SIZE "$SEGMENT_SIZE" 2
+    whole_number BENCH_SEGMENT_RUNS "$SEGMENT_RUNS" 1
+    [[ "$SEGMENT_TERMINAL" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || die "BENCH_SEGMENT_TERMINAL must be COLUMNSxROWS, e.g. 80x24"
+fi
+if wants fleet || wants segment; then
     [[ "$FLEET_RESTART" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "BENCH_FLEET_RESTART must be a number of seconds"
 fi
 # The Windows programs and wine serve the upload and search rows alone.
@@ -118,11 +147,12 @@ build() {  # build SOURCE FOLDER [CMAKE ARGS...] -- [TARGETS...]
 
 say "builds (Release)"
 NATIVE=$REPO_DIR/build/bench-native
+[ -n "${BENCH_NATIVE_DIR:-}" ] && NATIVE=$(realpath -m "$BENCH_NATIVE_DIR")
 WIN=$REPO_DIR/build/bench-$WIN_SUFFIX
 # The measured programs of the native build: those of this tree, or of BENCH_COMMIT.
 MEASURED_NATIVE_TARGETS=()
 wants core && MEASURED_NATIVE_TARGETS+=(core_bench)
-wants fleet && MEASURED_NATIVE_TARGETS+=(kvz3170-update firmware_image)
+if wants fleet || wants segment; then MEASURED_NATIVE_TARGETS+=(kvz3170-update firmware_image); fi
 build "$REPO_DIR" "$NATIVE" -- station-sim firmware_image ${MEASURED_NATIVE_TARGETS[@]+"${MEASURED_NATIVE_TARGETS[@]}"} ||
     die "native build failed"
 if [ -n "$NEEDS_WINE" ]; then
@@ -154,7 +184,7 @@ FIRMWARE=$NATIVE/generated/firmware.bin
 needed=("$SIM" "$FIRMWARE")
 [ -n "$NEEDS_WINE" ] && needed+=("$EXE" "$FLOOR" "$UIAUTO")
 wants core && needed+=("$CORE_BENCH")
-wants fleet && needed+=("$CLI" "$CLI_FIRMWARE" "$GNU_TIME")
+if wants fleet || wants segment; then needed+=("$CLI" "$CLI_FIRMWARE" "$GNU_TIME"); fi
 for f in "${needed[@]}"; do [ -e "$f" ] || die "missing $f"; done
 IMAGE_SIZE=$(stat -c %s "$FIRMWARE")
 
@@ -209,7 +239,7 @@ cleanup() {
 if [ -n "$NEEDS_WINE" ]; then
     say "lab $LAB and wine"
     wine_env_start "$LAB" 3 "$EXE" >"$OUT/wine.log" 2>&1 || die "lab or wine did not start (see $OUT/wine.log)"
-elif wants fleet; then
+elif wants fleet || wants segment; then
     say "lab $LAB"
     OWN_LAB=1
     trap cleanup EXIT
@@ -365,11 +395,12 @@ if wants upload; then
     stop_sim "$PLAIN_PID"
 fi
 
-# --- The search and fleet rows' stations: as many addresses of st3 as the largest N, in
-# 198.18.0.0/15.
+# --- The search, fleet and segment rows' stations: as many addresses of st3 as the largest
+# N, in 198.18.0.0/15.
 MAX_N=0
 if wants search; then for n in $SEARCH_SIZES; do [ "$n" -gt "$MAX_N" ] && MAX_N=$n; done; fi
 if wants fleet; then for n in $FLEET_SIZES; do [ "$n" -gt "$MAX_N" ] && MAX_N=$n; done; fi
+if wants segment && [ "$SEGMENT_SIZE" -gt "$MAX_N" ]; then MAX_N=$SEGMENT_SIZE; fi
 station_address() { echo "198.18.$((1 + $1 / 250)).$((1 + $1 % 250))"; }
 if [ "$MAX_N" -gt 0 ]; then
     ip -n "$LAB-pc" addr add 198.18.0.1/15 dev eth0 || die "cannot give the PC an address in 198.18.0.0/15"
@@ -410,28 +441,84 @@ if wants search; then
     done
 fi
 
-# --- Fleet: `update --all` of the native program over N stations of one simulator on st3,
-# each silent for FLEET_RESTART s after taking the image. A fresh simulator per run, so that
-# every station runs the old version again. GNU time runs the program itself (not through a
-# shell), so that its figures are the program's alone.
-fleet_run() {
-    local n=$1 parallel=$2 run=$3 base args=() i status
-    base=$OUT/fleet-$n-p$parallel-$run
+# --- Fleet and segment: `update --all` of the native program over N stations of one
+# simulator on st3, each silent for FLEET_RESTART s after taking the image. A fresh simulator
+# per run, so that every station runs the old version again. GNU time runs the program
+# itself (not through a shell), so that its figures are the program's alone.
+
+# on_terminal.py LOG COLUMNSxROWS COMMAND...: COMMAND with standard input and standard error
+# on a new pseudo-terminal of that size, its controlling terminal (what `script` would give,
+# but of a known size whatever runs the benchmark), standard output as given; what the
+# terminal receives is copied to LOG; the status is COMMAND's.
+write_terminal_helper() {
+    cat >"$OUT/on_terminal.py" <<'EOF'
+import fcntl, os, struct, sys, termios
+log, size, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+columns, rows = (int(x) for x in size.split("x"))
+master, slave = os.openpty()
+fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+pid = os.fork()
+if pid == 0:
+    try:
+        os.close(master)
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        os.dup2(slave, 0)
+        os.dup2(slave, 2)
+        os.close(slave)
+        os.execvp(command[0], command)
+    finally:
+        os._exit(127)
+os.close(slave)
+# Read at once, so that a full terminal buffer never holds the program up.
+with open(log, "wb") as out:
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # EIO: the program and everything it started have let go of the terminal
+            break
+        if not data:
+            break
+        out.write(data)
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+EOF
+}
+
+# update_run BASE N OUTPUT [OPTION...]: the simulator's N stations, then `update --all
+# OPTION... --password-file F --yes --json` with the JSON in BASE.json and what people read
+# in BASE.err (OUTPUT file) or on a pseudo-terminal copied to BASE.tty (OUTPUT terminal);
+# the program's status in UPDATE_STATUS. COLUMNS and LINES would override the terminal's size.
+update_run() {
+    local base=$1 n=$2 output=$3 args=() i
+    shift 3
     for ((i = 0; i < n; i++)); do
         args+=(--station "s$i,ip=$(station_address "$i"),netmask=255.254.0.0,password=$PASSWORD,restart-delay=$FLEET_RESTART")
     done
     start_sim st3 "$base.sim.log" "${args[@]}"
-    ip netns exec "$LAB-pc" "$GNU_TIME" -f '%e %U %S %M' -o "$base.time" \
-        "$CLI" update --all --parallel "$parallel" --password-file "$OUT/password" --yes --json \
-        </dev/null >"$base.json" 2>"$base.err"
-    status=$?
+    local command=("$GNU_TIME" -f '%e %U %S %M' -o "$base.time"
+        "$CLI" update --all "$@" --password-file "$OUT/password" --yes --json)
+    if [ "$output" = terminal ]; then
+        : >"$base.err"
+        ip netns exec "$LAB-pc" env -u COLUMNS -u LINES \
+            python3 "$OUT/on_terminal.py" "$base.tty" "$SEGMENT_TERMINAL" "${command[@]}" \
+            </dev/null >"$base.json"
+    else
+        ip netns exec "$LAB-pc" env -u COLUMNS -u LINES "${command[@]}" </dev/null >"$base.json" 2>"$base.err"
+    fi
+    UPDATE_STATUS=$?
     stop_sim "$SIM_PID"
-    # One line: N, --parallel, run, exit status, wall s, CPU s, peak KiB, search s, longest
-    # station s, stations updated, stations that received the image's bytes, stations that
-    # received other bytes.
-    python3 - "$base" "$FLEET_IMAGE_SHA" "$n" "$parallel" "$run" "$status" >>"$RESULTS" <<'EOF' ||
-import json, re, sys
-base, want, n, parallel, run, status = sys.argv[1:]
+}
+
+# update_figures BASE FIELD...: one line of the results, the FIELDs, then: wall s, CPU s,
+# peak KiB, search s, longest station s, stations updated, stations that received the
+# image's bytes, stations that received other bytes, the outcomes counted (outcome=count,
+# commas between), bytes of BASE.err, of BASE.json and of BASE.tty (- without a terminal).
+update_figures() {
+    local base=$1
+    shift
+    python3 - "$base" "$FLEET_IMAGE_SHA" "$@" >>"$RESULTS" <<'EOF' || die "cannot read the figures of $base"
+import collections, json, os, re, sys
+base, want, fields = sys.argv[1], sys.argv[2], sys.argv[3:]
 # GNU time writes a note before its figures when the program's exit status is not 0.
 lines = [l for l in open(base + ".time").read().splitlines() if l.strip()]
 wall, user, system, kib = lines[-1].split()
@@ -443,21 +530,46 @@ results = report.get("results", [])
 search = report.get("search", {}).get("seconds", float("nan"))
 longest = max((r.get("seconds", 0) for r in results), default=float("nan"))
 updated = sum(1 for r in results if r.get("outcome") == "updated")
+outcomes = collections.Counter(str(r.get("outcome")) for r in results)
 received = {}
 for line in open(base + ".sim.log", encoding="utf-8", errors="replace"):
     m = re.search(r" (\S+) \S+: upload ended: .* sha256 ([0-9a-f]+)$", line.rstrip())
     if m:
         received[m.group(1)] = m.group(2)
 same = sum(1 for h in received.values() if h == want)
-print("\t".join(["fleet", n, parallel, run, status, wall, "%.2f" % (float(user) + float(system)), kib,
-                 str(search), str(longest), str(updated), str(same), str(len(received) - same)]))
+size = lambda suffix: str(os.path.getsize(base + suffix)) if os.path.exists(base + suffix) else "-"
+print("\t".join(fields + [wall, "%.2f" % (float(user) + float(system)), kib, str(search), str(longest),
+                          str(updated), str(same), str(len(received) - same),
+                          ",".join("%s=%d" % kv for kv in sorted(outcomes.items())) or "none",
+                          size(".err"), size(".json"), size(".tty")]))
 EOF
-        die "cannot read the figures of $base"
 }
 
-if wants fleet; then
-    echo "$PASSWORD" >"$OUT/password"
+# One line: N, --parallel, run, exit status, then update_figures' figures.
+fleet_run() {
+    local n=$1 parallel=$2 run=$3 base
+    base=$OUT/fleet-$n-p$parallel-$run
+    update_run "$base" "$n" file --parallel "$parallel"
+    update_figures "$base" fleet "$n" "$parallel" "$run" "$UPDATE_STATUS"
+}
+
+# The program's defaults: no --parallel, no --uploads. One line: link, N, output, run,
+# exit status, then update_figures' figures.
+segment_run() {
+    local link=$1 n=$2 output=$3 run=$4 base
+    base=$OUT/segment-$link-$n-$output-$run
+    update_run "$base" "$n" "$output"
+    update_figures "$base" segment "$link" "$n" "$output" "$run" "$UPDATE_STATUS"
+}
+
+if wants fleet || wants segment; then
+    # Readable by its owner alone, as an operator's would be: no warning in what is measured.
+    (umask 077 && echo "$PASSWORD" >"$OUT/password")
     FLEET_IMAGE_SHA=$(sha256sum "$CLI_FIRMWARE" | cut -d' ' -f1)
+    echo -e "meta\tfleet_restart\t$FLEET_RESTART" >>"$RESULTS"
+fi
+
+if wants fleet; then
     for n in $FLEET_SIZES; do
         [ "$n" -gt 1 ] && [ "$n" -gt "$FLEET_SERIAL_MAX" ] && echo -e "fleet-skipped\t$n\t1" >>"$RESULTS"
     done
@@ -477,11 +589,41 @@ if wants fleet; then
         done
     done
     {
-        echo -e "meta\tfleet_restart\t$FLEET_RESTART"
         echo -e "meta\tfleet_runs\t$FLEET_RUNS"
         echo -e "meta\tfleet_serial_runs\t$FLEET_SERIAL_RUNS"
         echo -e "meta\tfleet_serial_max\t$FLEET_SERIAL_MAX"
     } >>"$RESULTS"
+fi
+
+if wants segment; then
+    write_terminal_helper
+    # The defaults measured, as the program states them; with hundreds of stations at once
+    # the open-files limit it inherits matters too.
+    defaults=$(ip netns exec "$LAB-pc" "$CLI" update --help 2>&1 |
+        sed -n 's/^ *\(--parallel\|--uploads\) [A-Z:]* *[^(]*(\([^)]*\)).*/\1 (\2)/p' | paste -sd ';' | sed 's/;/; /g')
+    {
+        echo -e "meta\tsegment_size\t$SEGMENT_SIZE"
+        echo -e "meta\tsegment_runs\t$SEGMENT_RUNS"
+        echo -e "meta\tsegment_terminal\t$SEGMENT_TERMINAL"
+        echo -e "meta\tsegment_defaults\t${defaults:-(the help names no default of --parallel or --uploads)}"
+        echo -e "meta\tsegment_open_files\t$(ulimit -n)"
+    } >>"$RESULTS"
+    # Runs interleaved, so that a busy spell of the machine falls on every link, size and
+    # output; each link's one station is its segment's yardstick.
+    for run in $(seq "$SEGMENT_RUNS"); do
+        for link in "${SEGMENT_LINKS[@]}"; do
+            shape "$link"
+            say "segment, link $link, 1 station, run $run of $SEGMENT_RUNS"
+            segment_run "$link" 1 file "$run"
+            say "segment, link $link, $SEGMENT_SIZE stations, run $run of $SEGMENT_RUNS"
+            segment_run "$link" "$SEGMENT_SIZE" file "$run"
+            if [ "$link" = unshaped ]; then
+                say "segment, link $link, $SEGMENT_SIZE stations on a terminal, run $run of $SEGMENT_RUNS"
+                segment_run "$link" "$SEGMENT_SIZE" terminal "$run"
+            fi
+        done
+    done
+    shape unshaped
 fi
 
 echo -e "meta\tload_end\t$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS"
@@ -491,7 +633,7 @@ echo -e "meta\tseconds\t$(( $(date +%s) - STARTED ))" >>"$RESULTS"
 python3 - "$RESULTS" "$OUT/core.json" <<'EOF'
 import json, math, os, statistics, sys
 
-meta, uploads, searches, timeouts, fleet, skipped = {}, {}, {}, {}, {}, []
+meta, uploads, searches, timeouts, fleet, skipped, segment = {}, {}, {}, {}, {}, [], {}
 for line in open(sys.argv[1], encoding="utf-8"):
     f = line.rstrip("\n").split("\t")
     if f[0] == "meta":
@@ -508,6 +650,12 @@ for line in open(sys.argv[1], encoding="utf-8"):
             "other": int(f[12])})
     elif f[0] == "fleet-skipped":
         skipped.append(int(f[1]))
+    elif f[0] == "segment":
+        segment.setdefault((f[1], int(f[2]), f[3]), []).append({
+            "status": int(f[5]), "wall": float(f[6]), "cpu": float(f[7]), "mib": int(f[8]) / 1024,
+            "search": float(f[9]), "longest": float(f[10]), "updated": int(f[11]), "same": int(f[12]),
+            "other": int(f[13]), "outcomes": f[14], "err": int(f[15]), "json": int(f[16]),
+            "tty": None if f[17] == "-" else int(f[17])})
 core = {}
 if os.path.exists(sys.argv[2]):
     for b in json.load(open(sys.argv[2]))["benchmarks"]:
@@ -595,6 +743,60 @@ if "fleet" in rows:
             " (%d other)" % other if other else "", ",".join(sorted(set(str(r["status"]) for r in rs)))))
     print()
 
+segment_links = [("unshaped", "unshaped", 1.3), ("100mbit", "100 Mbit/s", 2.0)]
+segment_ratio = {}
+if "segment" in rows:
+    size = int(meta["segment_size"])
+    terminal = "terminal %s" % meta["segment_terminal"]
+    print("Segment: kvz3170-update update --all --password-file F --yes --json, the program's default")
+    print("options (its help: %s)," % meta["segment_defaults"])
+    print("over %s stations of one simulator and over one station, each silent for %s s after taking"
+          % ("{:,}".format(size), meta["fleet_restart"]))
+    print("the image; the PC's link unshaped and at 100 Mbit/s (tbf). Wall s of the whole run, the")
+    print("program's CPU s and peak memory (GNU time; open files limit %s); search s, the longest"
+          % meta["segment_open_files"])
+    print("station's s and the outcomes counted from its JSON; stations whose received bytes have the")
+    print("image's sha256. What people read (standard error under --json) went to a file, or to a")
+    print("pseudo-terminal of %s (columns x rows). min/median/max of %s runs; x one station: ratio of"
+          % (meta["segment_terminal"], meta["segment_runs"]))
+    print("the median wall time to the median of one station's on the same link.")
+    print("| link | N | output | runs | wall s | x one station | search s | longest station s | CPU s | peak MiB | outcomes | image's bytes | exit status |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for key, name, _ in segment_links:
+        one_rs = segment.get((key, 1, "file"))
+        for n, output in ((1, "file"), (size, "file"), (size, "terminal")):
+            rs = segment.get((key, n, output))
+            if not rs:
+                continue
+            wall = med([r["wall"] for r in rs])
+            ratio = wall / med([r["wall"] for r in one_rs]) if one_rs else float("nan")
+            if n == size and output == "file":
+                segment_ratio[key] = ratio
+            outcomes = sorted(set(r["outcomes"] for r in rs))
+            other = sum(r["other"] for r in rs)
+            print("| %s | %s | %s | %d | %s | %.2f | %s | %s | %s | %s | %s | %s%s | %s |" % (
+                name, "{:,}".format(n), terminal if output == "terminal" else output, len(rs),
+                mmm([r["wall"] for r in rs], "{:.1f}"), ratio, mmm([r["search"] for r in rs], "{:.1f}"),
+                mmm([r["longest"] for r in rs], "{:.1f}"), mmm([r["cpu"] for r in rs], "{:.2f}"),
+                mmm([r["mib"] for r in rs], "{:.1f}"), " / ".join(outcomes), mmm([r["same"] for r in rs]),
+                " (%d other)" % other if other else "", ",".join(sorted(set(str(r["status"]) for r in rs)))))
+    print()
+    to_file = segment.get(("unshaped", size, "file"))
+    on_tty = segment.get(("unshaped", size, "terminal"))
+    if to_file and on_tty:
+        cpu_file = med([r["cpu"] for r in to_file])
+        print("Output of the %s-station unshaped runs above: bytes written where people read (the file," % "{:,}".format(size))
+        print("or what the terminal received, the pty's CR before each LF included), bytes of the JSON (a")
+        print("file both times); the program's CPU s, and the ratio of medians to the file's.")
+        print("| output | runs | bytes written | JSON bytes | CPU s | CPU x file |")
+        print("|---|---|---|---|---|---|")
+        for name, rs, written in (("file", to_file, "err"), (terminal, on_tty, "tty")):
+            cpu = [r["cpu"] for r in rs]
+            print("| %s | %d | %s | %s | %s | %s |" % (
+                name, len(rs), mmm([r[written] for r in rs], "{:,.0f}"), mmm([r["json"] for r in rs], "{:,.0f}"),
+                mmm(cpu, "{:.2f}"), "%.2f" % (med(cpu) / cpu_file) if cpu_file else "n/a"))
+        print()
+
 def verdict(ok, text):
     print("- %s: %s" % (text, "goal met" if ok else "goal missed"))
 print("Goals")
@@ -630,5 +832,16 @@ if "fleet" in rows:
     runs = [(n, r) for (n, p), rs in fleet.items() for r in rs]
     short = [(n, r) for n, r in runs if r["same"] != n or r["other"]]
     verdict(not short, "fleet: every station received the image's bytes (sha256), %d of %d runs" % (len(runs) - len(short), len(runs)))
+if "segment" in rows:
+    for key, name, most in segment_links:
+        if key not in segment_ratio:
+            print("- segment %s: no figures (a run of N or of one station is missing)" % name)
+            continue
+        verdict(segment_ratio[key] <= most, "segment, %s stations %s, default options: wall time %.2f times one station's (medians), at most %g"
+                % ("{:,}".format(size), name, segment_ratio[key], most))
+    runs = [(n, r) for (_, n, _), rs in segment.items() for r in rs]
+    short = [(n, r) for n, r in runs if r["updated"] != n or r["outcomes"] != "updated=%d" % n or r["same"] != n or r["other"]]
+    verdict(not short, "segment: every station updated (JSON) and holding the image's bytes (sha256), %d of %d runs"
+            % (len(runs) - len(short), len(runs)))
 EOF
 say "logs and raw figures: $OUT"
