@@ -427,6 +427,15 @@ cli::StationResult Decided(const cli::StationView& station, Fate fate, int statu
     return r;
 }
 
+// A station the dialog refuses before anything is sent: busy, or the image does not fit.
+cli::StationResult Refused(const cli::StationView& station, UpdateOutcome refusal, const NotListedReason& why) {
+    if (refusal == OUTCOME_NOT_ELIGIBLE)
+        return Decided(station, Fate::NotEligible, ExitStatusOf(refusal), why.key, why.explanation);
+    cli::StationResult r = Decided(station, Fate::Failed, ExitStatusOf(refusal), "", OutcomeSentence(refusal));
+    r.outcome = refusal;
+    return r;
+}
+
 Choice Choose(cli::Session& search, const Options& o) {
     Choice choice;
     const auto listed = search.Listed();
@@ -476,6 +485,13 @@ Choice Choose(cli::Session& search, const Options& o) {
             continue;
         }
         if (o.check) {
+            // What the dialog would refuse at once, from the dialog's own rule, so that the
+            // prediction is what the update then reports (with the dialog's text).
+            Eligibility reason = ELIGIBLE;
+            if (const UpdateOutcome refusal = search.Refusal(*record, &reason); refusal != OUTCOME_NONE) {
+                choice.decided.push_back(Refused(s, refusal, WhyNotListed(reason, *record, search.Catalogue())));
+                continue;
+            }
             choice.decided.push_back(Decided(s, Fate::WouldUpdate, exit_status::OK, "",
                                              "it would be updated from " + s.identity));
             continue;

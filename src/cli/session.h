@@ -85,6 +85,11 @@ class Session {
     // The station reported the image good; the restart is being awaited or was.
     bool Accepted() const { return core_->update.accepted; }
     const FirmwareCatalogue& Catalogue() const { return core_->catalogue; }
+    // What the dialog would refuse at once if asked to update the station (OUTCOME_NONE:
+    // nothing; OUTCOME_NOT_ELIGIBLE with *reason).
+    UpdateOutcome Refusal(const StationRecord& station, Eligibility* reason) const {
+        return MainDialogRefusal(*core_, station, reason);
+    }
     // The dialog shows its final text: the listing after a search, or an update's end.
     // The bar the dialog fills as its exchange stops afterwards is not worth showing.
     bool ShowsFinalText() const {

@@ -70,18 +70,19 @@ void ConfirmAndStartUpdate(Core& core) {
     if (!station) return;
     core.update = UpdateRecord();
     core.update.stationId = station->stationId;
-    if (station->flags & SF_UPDATING) {
+    Eligibility reason = ELIGIBLE;
+    const UpdateOutcome refusal = MainDialogRefusal(core, *station, &reason);
+    if (refusal == OUTCOME_BUSY) {
         RefuseUpdate(core, OUTCOME_BUSY, TEXT_STATION_UPDATING);
         return;
     }
     StorePassword(core, station);
-    const int index = MatchCatalogue(core.catalogue, station->identity, station->modelCode);
-    if (index == -1) {
-        core.update.reason = StationEligibility(core.catalogue, *station);
+    if (refusal == OUTCOME_NOT_ELIGIBLE) {
+        core.update.reason = reason;
         RefuseUpdate(core, OUTCOME_NOT_ELIGIBLE, TEXT_FIRMWARE_NOT_USABLE);
         return;
     }
-    const CatalogueEntry& entry = core.catalogue[index];
+    const CatalogueEntry& entry = core.catalogue[MatchCatalogue(core.catalogue, station->identity, station->modelCode)];
     char format[STATUS_BUFFER];
     char question[STATUS_BUFFER];
     LoadText(QuestionFor(entry), format, STATUS_BUFFER);
@@ -129,6 +130,16 @@ StationRecord* StationOnLine(Core& core, int line) {
 }
 
 bool MainDialogIdle(const Core& core) { return !SomethingRuns(core); }
+
+UpdateOutcome MainDialogRefusal(const Core& core, const StationRecord& station, Eligibility* reason) {
+    *reason = ELIGIBLE;
+    if (station.flags & SF_UPDATING) return OUTCOME_BUSY;
+    if (MatchCatalogue(core.catalogue, station.identity, station.modelCode) == -1) {
+        *reason = StationEligibility(core.catalogue, station);
+        return OUTCOME_NOT_ELIGIBLE;
+    }
+    return OUTCOME_NONE;
+}
 
 void MainDialogSetUpdateRequestHook(Core& core, UpdateRequestHook hook, void* context) {
     core.beforeUpdateRequest = hook;
