@@ -70,28 +70,20 @@ trap cli_teardown EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# cli_lab_up STATIONS: the lab with pc 192.0.2.1 and st1.. 192.0.2.11..
+# cli_lab_up STATIONS [PCS]: the lab with pc 192.0.2.1 (and pc2 192.0.2.2, ... when PCS
+# says more; see cli_start_on) and st1.. 192.0.2.11..
 cli_lab_up() {
     local f
     for f in "$CLI" "$SIM" "$FIRMWARE" "$LAB_SH"; do
         [ -e "$f" ] || fail "missing $f"
     done
     [ "$(id -u)" = 0 ] || fail "needs root (network namespaces)"
-    "$LAB_SH" up "$LAB" "${1:-1}" || fail "lab $LAB did not come up"
-    log "lab $LAB up"
+    "$LAB_SH" up "$LAB" "${1:-1}" --pcs "${2:-1}" || fail "lab $LAB did not come up"
+    log "lab $LAB up with ${2:-1} pc(s)"
 }
 
-# cli_lab_up_pcs PCS STATIONS: the same with more pcs on the segment: pc 192.0.2.1,
-# pc2 192.0.2.2, ... (see cli_start_on).
-cli_lab_up_pcs() {
-    local f
-    for f in "$CLI" "$SIM" "$FIRMWARE" "$LAB_SH"; do
-        [ -e "$f" ] || fail "missing $f"
-    done
-    [ "$(id -u)" = 0 ] || fail "needs root (network namespaces)"
-    "$LAB_SH" up "$LAB" "$2" --pcs "$1" || fail "lab $LAB did not come up"
-    log "lab $LAB up with $1 pcs"
-}
+# cli_lab_up_pcs PCS STATIONS: the same with more pcs on the segment.
+cli_lab_up_pcs() { cli_lab_up "$2" "$1"; }
 
 # cli_add_address HOST ADDRESS: one more station address on that host's interface.
 cli_add_address() {

@@ -18,6 +18,7 @@
 #include "cli/printable.h"
 #include "cli/progress_view.h"
 #include "cli/session.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -81,19 +82,6 @@ void CheckForPeople(const std::string& written, const char* path) {
     Check(safe, path, text);
 }
 
-struct Captured {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = open_memstream(&buffer, &size);
-    ~Captured() {
-        std::fclose(file);
-        std::free(buffer);
-    }
-    std::string Text() {
-        std::fflush(file);
-        return std::string(buffer, size);
-    }
-};
 
 // The input split at its first two 0xFF 0x00 pairs: name, identity, module text.
 std::string NextField(const std::uint8_t*& data, std::size_t& size, std::size_t limit) {
