@@ -5,16 +5,16 @@ find_package(CLI11 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 
 # The seam's event loop alone, which the unit tests drive with their own clock.
-add_library(posix_event_loop OBJECT src/platform/posix/event_loop.cpp)
+add_library(posix_event_loop OBJECT src/hosts/posix/event_loop.cpp)
 target_include_directories(posix_event_loop PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources)
 
 # Everything of the program but its entry point, so the tests can link it too.
 add_library(command_line STATIC
-    src/platform/posix/interfaces.cpp
-    src/platform/posix/posix_sockets.cpp
-    src/platform/posix/posix_system.cpp
-    src/platform/posix/terminal_text.cpp
-    src/platform/table_texts.cpp
+    src/hosts/posix/interfaces.cpp
+    src/hosts/posix/posix_sockets.cpp
+    src/hosts/posix/posix_system.cpp
+    src/hosts/posix/terminal_text.cpp
+    src/hosts/table_texts.cpp
     src/cli/console_dialog.cpp
     src/cli/embedded_firmware.cpp
     src/cli/fleet.cpp

@@ -3,9 +3,9 @@
 include(cmake/hardening.cmake)
 
 add_library(platform_fake OBJECT
-    src/platform/fake/fake_platform.cpp
-    src/platform/fake/fake_world.cpp
-    src/platform/table_texts.cpp)
+    src/hosts/fake/fake_platform.cpp
+    src/hosts/fake/fake_world.cpp
+    src/hosts/table_texts.cpp)
 add_dependencies(platform_fake generated_texts)
 target_include_directories(platform_fake PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources
     ${GENERATED_DIR})

@@ -47,10 +47,10 @@ set_source_files_properties(${PRODUCT_RESOURCES} PROPERTIES EXTERNAL_OBJECT TRUE
 add_executable(kvz3170-update WIN32
     src/app/startup_win32.cpp
     src/app/firmware_resource_win32.cpp
-    src/platform/win32/win32_text.cpp
-    src/platform/win32/win32_platform.cpp
-    src/platform/win32/win32_sockets.cpp
-    src/platform/win32/main_dialog_proc.cpp
+    src/hosts/win32/win32_text.cpp
+    src/hosts/win32/win32_platform.cpp
+    src/hosts/win32/win32_sockets.cpp
+    src/hosts/win32/main_dialog_proc.cpp
     ${PRODUCT_RESOURCES})
 add_dependencies(kvz3170-update generated_texts firmware_image)
 target_link_libraries(kvz3170-update PRIVATE core

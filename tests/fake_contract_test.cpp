@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contract/platform_contract.h"
-#include "platform/fake/fake_world.h"
+#include "hosts/fake/fake_world.h"
 #include "protocol/datagram.h"
 
 namespace {

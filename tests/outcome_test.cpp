@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "dialog/main_dialog.h"
-#include "platform/table_texts.h"
+#include "hosts/table_texts.h"
 #include "procedures/core.h"
 #include "procedures/search.h"
 #include "support/update_fixture.h"

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "contract/platform_contract.h"
-#include "platform/posix/event_loop.h"
-#include "platform/posix/posix_host.h"
+#include "hosts/posix/event_loop.h"
+#include "hosts/posix/posix_host.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "cli/interrupts.h"
 #include "cli/session.h"
 #include "cli/sha256.h"
-#include "platform/posix/event_loop.h"
-#include "platform/posix/posix_host.h"
-#include "platform/posix/terminal_text.h"
+#include "hosts/posix/event_loop.h"
+#include "hosts/posix/posix_host.h"
+#include "hosts/posix/terminal_text.h"
 #include "registry/catalogue.h"
 #include "view/texts.h"
 

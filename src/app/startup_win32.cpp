@@ -5,7 +5,7 @@
 #include <commctrl.h>
 
 #include "procedures/firmware_image.h"
-#include "platform/win32/win32_host.h"
+#include "hosts/win32/win32_host.h"
 #include "resource.h"
 #include "view/texts.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "cli/secret.h"
-#include "platform/posix/terminal_text.h"
+#include "hosts/posix/terminal_text.h"
 #include "protocol/cp932.h"
 #include "view/display.h"
 

@@ -9,7 +9,7 @@
 
 #include "cli/printable.h"
 #include "cli/station_lock.h"
-#include "platform/posix/event_loop.h"
+#include "hosts/posix/event_loop.h"
 
 namespace cli {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "cli/outcomes.h"
-#include "platform/posix/event_loop.h"
+#include "hosts/posix/event_loop.h"
 
 namespace cli {
 

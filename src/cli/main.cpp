@@ -35,9 +35,9 @@
 #include "cli/secret.h"
 #include "cli/session.h"
 #include "cli/sha256.h"
-#include "platform/posix/event_loop.h"
-#include "platform/posix/posix_host.h"
-#include "platform/posix/terminal_text.h"
+#include "hosts/posix/event_loop.h"
+#include "hosts/posix/posix_host.h"
+#include "hosts/posix/terminal_text.h"
 #include "version.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/event_loop.h"
-#include "platform/posix/posix_host.h"
-#include "platform/posix/terminal_text.h"
+#include "hosts/posix/event_loop.h"
+#include "hosts/posix/posix_host.h"
+#include "hosts/posix/terminal_text.h"
 #include "procedures/search.h"
 
 namespace cli {

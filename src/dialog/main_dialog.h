@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "procedures/core.h"
 
 // WM_INITDIALOG: centre, open the endpoint, start the first search. The host then

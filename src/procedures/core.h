@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "procedures/exchange.h"
 #include "procedures/firmware_image.h"
 #include "procedures/outcome.h"

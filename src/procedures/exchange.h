@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "protocol/datagram.h"
 #include "registry/station_list.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 
 // The 6-byte hardware address that names a station or this PC.
 using StationId = std::array<std::uint8_t, 6>;

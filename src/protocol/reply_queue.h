@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "protocol/datagram.h"
 
 // A flood of datagrams may not exhaust memory: beyond this many entries a datagram is

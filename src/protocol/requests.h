@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "protocol/datagram.h"
 #include "protocol/endpoint.h"
 

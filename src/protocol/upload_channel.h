@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 
 struct UploadChannel {
     SocketHandle socket = NO_SOCKET;  // NO_SOCKET while there is no connection

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "protocol/cp932.h"
 
 namespace {

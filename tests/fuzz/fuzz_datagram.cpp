@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_world.h"
+#include "hosts/fake/fake_world.h"
 #include "procedures/exchange.h"
 #include "procedures/search.h"
 #include "protocol/endpoint.h"

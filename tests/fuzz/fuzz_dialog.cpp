@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "procedures/firmware_image.h"
-#include "platform/fake/fake_world.h"
+#include "hosts/fake/fake_world.h"
 #include "procedures/exchange.h"
 #include "procedures/upload.h"
 #include "registry/catalogue.h"

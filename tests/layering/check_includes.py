@@ -2,11 +2,13 @@
 """Reads every #include "..." of src/ and fails on an include between folders that the
 table below does not allow. The core's layers point one way, top to bottom:
 
-    dialog -> procedures -> view -> registry -> protocol -> platform (the seam)
+    dialog -> procedures -> view -> registry -> protocol -> seam
 
-and the hosts (the Windows shell and platform, the fake, the POSIX platform, the
-command line) sit on top of the core or beside the seam. A folder may always include
-its own headers; includes of generated or resource headers (no folder) are not checked.
+and the hosts sit above the core: the fake (the tests' world, which owns cores and
+drives their dialogs), the Windows shell and platform, the POSIX platform, and the
+front ends (the Windows program, the command line). A front end reaches the core only
+through the dialog. A folder may always include its own headers; includes of
+generated or resource headers (no folder) are not checked.
 
   check_includes.py SRC_DIR"""
 import os
@@ -14,35 +16,36 @@ import re
 import sys
 
 CORE_BELOW = {
-    "dialog": ["procedures", "view", "registry", "protocol", "platform"],
-    "procedures": ["view", "registry", "protocol", "platform"],
-    "view": ["registry", "protocol", "platform"],
-    "registry": ["protocol", "platform"],
-    "protocol": ["platform"],
-    "platform": [],
+    "dialog": ["procedures", "view", "registry", "protocol", "seam"],
+    "procedures": ["view", "registry", "protocol", "seam"],
+    "view": ["registry", "protocol", "seam"],
+    "registry": ["protocol", "seam"],
+    "protocol": ["seam"],
+    "seam": [],
 }
-CORE = ["dialog", "procedures", "view", "registry", "protocol", "platform"]
+CORE = ["dialog", "procedures", "view", "registry", "protocol", "seam"]
 
 # The one table: which folders each folder may include.
 ALLOWED = dict(CORE_BELOW)
 ALLOWED.update({
-    "platform/posix": ["platform"],
-    "platform/fake": CORE,
-    "platform/win32": ["dialog", "view", "platform"],
-    "app": ["platform/win32"] + CORE,
-    "cli": ["platform/posix"] + CORE,
+    "hosts": ["seam"],
+    "hosts/posix": ["seam", "hosts"],
+    "hosts/fake": ["hosts"] + CORE,
+    "hosts/win32": ["dialog", "view", "seam"],
+    "app": ["hosts/win32"] + CORE,
+    "cli": ["hosts/posix"] + CORE,
 })
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def folder_of(relative_path):
-    """The table's folder of a path below src/: platform's subfolders count on their own."""
+    """The table's folder of a path below src/: each host in hosts/ counts on its own."""
     parts = relative_path.split("/")
     if len(parts) < 2:
         return None
-    if parts[0] == "platform" and len(parts) > 2:
-        return "platform/" + parts[1]
+    if parts[0] == "hosts" and len(parts) > 2:
+        return "hosts/" + parts[1]
     return parts[0]
 
 

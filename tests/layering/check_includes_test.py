@@ -12,14 +12,16 @@ CASES = [
     # (file, its include, passes)
     ("procedures/search.cpp", "protocol/reply_queue.h", True),
     ("dialog/main_dialog.cpp", "procedures/core.h", True),
-    ("cli/session.cpp", "platform/posix/event_loop.h", True),
+    ("cli/session.cpp", "hosts/posix/event_loop.h", True),
     ("protocol/requests.cpp", "registry/station_list.h", False),
     ("registry/catalogue.cpp", "view/display.h", False),
     ("view/display.cpp", "procedures/core.h", False),
     ("procedures/upload.cpp", "dialog/main_dialog.h", False),
-    ("procedures/exchange.cpp", "platform/fake/fake_world.h", False),
-    ("platform/posix/loop.cpp", "procedures/core.h", False),
-    ("widgets/list.cpp", "platform/platform.h", False),
+    ("procedures/exchange.cpp", "hosts/fake/fake_world.h", False),
+    ("hosts/posix/loop.cpp", "procedures/core.h", False),
+    ("widgets/list.cpp", "seam/platform.h", False),
+    ("seam/platform.h", "hosts/fake/fake_world.h", False),
+    ("hosts/fake/fake_world.cpp", "dialog/main_dialog.h", True),
 ]
 
 

@@ -16,9 +16,9 @@
 
 #include "cli/fleet.h"
 #include "cli/session.h"
-#include "platform/posix/event_loop.h"
-#include "platform/posix/posix_host.h"
-#include "platform/table_texts.h"
+#include "hosts/posix/event_loop.h"
+#include "hosts/posix/posix_host.h"
+#include "hosts/table_texts.h"
 #include "protocol/bytes.h"
 #include "protocol/requests.h"
 #include "protocol/scramble.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_world.h"
+#include "hosts/fake/fake_world.h"
 #include "support/packets.h"
 
 struct StationPeer : FakePeer {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "procedures/firmware_image.h"
-#include "platform/fake/fake_world.h"
+#include "hosts/fake/fake_world.h"
 #include "protocol/endpoint.h"
 #include "support/packets.h"
 #include "support/test_text.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "dialog/main_dialog.h"
-#include "platform/win32/win32_host.h"
+#include "hosts/win32/win32_host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fake/fake_world.h"
+#include "hosts/fake/fake_world.h"
 #include "view/display.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The one seam between the portable core and the outside world.
-// The core calls only these functions; src/platform/win32 implements them for the
-// product and src/platform/fake for the tests (chosen at link time).
+// The core calls only these functions; src/hosts/win32 implements them for the
+// product and src/hosts/fake for the tests (chosen at link time).
 #pragma once
 
 #include <cstdint>

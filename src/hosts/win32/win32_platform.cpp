@@ -8,8 +8,8 @@
 #include <commctrl.h>
 #include <nb30.h>
 
-#include "platform/platform.h"
-#include "platform/win32/win32_host.h"
+#include "seam/platform.h"
+#include "hosts/win32/win32_host.h"
 #include "resource.h"
 
 namespace {

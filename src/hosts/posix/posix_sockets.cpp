@@ -14,9 +14,9 @@
 #include <map>
 #include <string>
 
-#include "platform/platform.h"
-#include "platform/posix/event_loop.h"
-#include "platform/posix/posix_host.h"
+#include "seam/platform.h"
+#include "hosts/posix/event_loop.h"
+#include "hosts/posix/posix_host.h"
 
 namespace posix_host {
 

@@ -2,7 +2,7 @@
 // at a time, each to the sink of the window it was asked for. Upload notifications follow
 // WSAAsyncSelect's rules, which the core's upload pacing is written for. Needs POSIX poll
 // and SO_ERROR.
-#include "platform/posix/event_loop.h"
+#include "hosts/posix/event_loop.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

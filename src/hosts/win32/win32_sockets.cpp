@@ -3,7 +3,7 @@
 // address. Readiness is posted to the main dialog with WSAAsyncSelect. Needs WSOCK32.
 #include <winsock.h>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // POSIX implementation of the seam's timers and this PC's identity and clocks. Timers
 // and the millisecond clock are the host loop's, per window; the texts come from
-// platform/table_texts.cpp. Needs POSIX clocks, getifaddrs and getaddrinfo.
+// hosts/table_texts.cpp. Needs POSIX clocks, getifaddrs and getaddrinfo.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/platform.h"
-#include "platform/posix/event_loop.h"
-#include "platform/posix/posix_host.h"
+#include "seam/platform.h"
+#include "hosts/posix/event_loop.h"
+#include "hosts/posix/posix_host.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 
 namespace posix_host {
 

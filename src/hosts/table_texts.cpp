@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/platform.h"
-#include "platform/table_texts.h"
+#include "seam/platform.h"
+#include "hosts/table_texts.h"
 
 namespace {
 

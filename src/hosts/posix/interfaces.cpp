@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/posix_host.h"
+#include "hosts/posix/posix_host.h"
 
 #if defined(__linux__)
 #include <netpacket/packet.h>

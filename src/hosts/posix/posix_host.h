@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 
 namespace posix_host {
 

@@ -1,8 +1,8 @@
 // Texts of the Win32 host: the string table (stored as UTF-16, handed to the core in
 // code page 932) and the conversions for showing core texts through the W interfaces.
 // Needs USER32 (LoadStringW, MessageBoxW) and KERNEL32's code page 932 tables.
-#include "platform/platform.h"
-#include "platform/win32/win32_host.h"
+#include "seam/platform.h"
+#include "hosts/win32/win32_host.h"
 #include "view/texts.h"
 
 void WidenText(const char* text, wchar_t* wide, int capacity) {

@@ -1,5 +1,5 @@
 // The fake world's message loop in virtual time, and the reset to program start.
-#include "platform/fake/fake_world.h"
+#include "hosts/fake/fake_world.h"
 
 #include <algorithm>
 #include <cstdio>

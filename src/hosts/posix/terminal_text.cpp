@@ -1,6 +1,6 @@
 // Conversions between the core's code page 932 and the terminal's character set, all
 // through iconv. Needs a C library whose iconv knows CP932 (glibc's does).
-#include "platform/posix/terminal_text.h"
+#include "hosts/posix/terminal_text.h"
 
 #include <iconv.h>
 #include <langinfo.h>
