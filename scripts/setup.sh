@@ -3,9 +3,10 @@
 # Japanese locale. Idempotent: installs only what is missing. Needs root.
 set -euo pipefail
 
-# python3-jsonschema checks the command-line program's JSON against its schema.
+# python3-jsonschema checks the command-line program's JSON against its schema; libssl-dev
+# gives the station simulator its SHA-256 (libcrypto).
 native_packages=(cmake ninja-build g++ make python3 libgtest-dev googletest file iproute2 procps
-                 libcli11-dev nlohmann-json3-dev tcpdump python3-jsonschema)
+                 libcli11-dev nlohmann-json3-dev libssl-dev tcpdump python3-jsonschema)
 # The x86_64 cross compiler and wine64 run the same programs as a 64-bit build on
 # hosts whose kernel cannot execute 32-bit code.
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32 wine64
@@ -24,8 +25,13 @@ doc_packages=(pandoc fonts-wine)
 deb_packages=(dpkg-dev lintian bash-completion adduser)
 # The Ansible collection's test: the controller and its linter, and the SSH server that
 # each simulated site's host runs inside the lab (python3-apt for the role's apt). This
-# machine runs no SSH server of its own: see keep_ssh_server_off.
-fleet_packages=(ansible-core ansible-lint openssh-server python3-apt)
+# machine runs no SSH server of its own: see keep_ssh_server_off. ansible-test's sanity
+# tests use pylint, pycodestyle, voluptuous and yamllint (ansible-lint brings it), its
+# units pytest with xdist and forked, all as Debian packages (nothing from pip), in
+# virtual environments that see the system's packages (python3-venv).
+fleet_packages=(ansible-core ansible-lint openssh-server python3-apt
+                pylint python3-pycodestyle python3-voluptuous python3-pytest python3-pytest-xdist
+                python3-pytest-forked python3-venv)
 
 missing() {
     for package in "$@"; do
@@ -77,10 +83,13 @@ if [ -n "$wanted" ]; then
     if grep -qx openssh-server <<<"$wanted"; then keep_ssh_server_off; fi
 fi
 
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-    echo "setup: generating the ja_JP.UTF-8 locale"
-    sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
+# ja_JP.EUC-JP: the command line's output converted to a locale's character set is tested there.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' || ! locale -a 2>/dev/null | grep -qi '^ja_JP\.eucjp$'; then
+    echo "setup: generating the ja_JP.UTF-8 and ja_JP.EUC-JP locales"
+    for wanted_locale in 'ja_JP.UTF-8 UTF-8' 'ja_JP.EUC-JP EUC-JP'; do
+        sed -i "s/^# *\($wanted_locale\)/\1/" /etc/locale.gen
+        grep -q "^$wanted_locale" /etc/locale.gen || echo "$wanted_locale" >> /etc/locale.gen
+    done
     locale-gen >/dev/null
 fi
 echo "setup: everything needed is installed"

@@ -11,17 +11,22 @@
 #include "support/world_fixture.h"
 #include "view/display.h"
 
+namespace sw = station_wire;
+
 namespace {
 
 // Replies nothing waits for: other requests' words, and two awaited words whose
-// source never matches the genuine station.
-constexpr CommandWord JUNK_WORDS[] = {0xC13E, 0xC23D, 0xC837, 0xC936, REPLY_UPDATE_REQUEST,
-                                      REPLY_TRANSFER_RESULT, REPLY_MODULE_INFO, REPLY_UPDATE_REQUEST_EX};
+// source never matches the genuine station. The flood is station-side traffic: built
+// with the stand-ins' wire code.
+constexpr sw::CommandWord JUNK_WORDS[] = {0xC13E, 0xC23D, 0xC837, 0xC936, sw::REPLY_UPDATE_REQUEST,
+                                          sw::REPLY_TRANSFER_RESULT, sw::REPLY_MODULE_INFO,
+                                          sw::REPLY_UPDATE_REQUEST_EX};
 constexpr std::uint64_t FLOOD_SPAN_MS = 3000;
 
 Bytes FloodDatagram(FloodStage stage, std::uint32_t serial) {
     if (stage == FloodStage::Refind) return ForgedDiscoveryReply(serial);
-    return JunkReply(serial, HEADER_LENGTH + static_cast<int>(serial * 7919u % (MAX_DATAGRAM - HEADER_LENGTH + 1)));
+    return JunkReply(serial, sw::HEADER_LENGTH +
+                                 static_cast<int>(serial * 7919u % (sw::MAX_DATAGRAM - sw::HEADER_LENGTH + 1)));
 }
 
 }  // namespace
@@ -44,22 +49,22 @@ void ConfirmUpdateOf(const StationPeer& station) {
     Press(ExecuteButton);
 }
 
-StationId MadeUpStationId(std::uint32_t serial) {
+sw::StationId MadeUpStationId(std::uint32_t serial) {
     return {0x0A, static_cast<std::uint8_t>(serial >> 24), static_cast<std::uint8_t>(serial >> 16),
             static_cast<std::uint8_t>(serial >> 8), static_cast<std::uint8_t>(serial), 0xF0};
 }
 
 Bytes JunkReply(std::uint32_t serial, int length) {
-    const CommandWord word = JUNK_WORDS[serial % (sizeof JUNK_WORDS / sizeof JUNK_WORDS[0])];
-    Bytes payload(static_cast<std::size_t>(length - HEADER_LENGTH), static_cast<std::uint8_t>(serial));
-    return ReplyDatagram(word, MadeUpStationId(serial), BROADCAST_STATION_ID, payload, RESULT_OK);
+    const sw::CommandWord word = JUNK_WORDS[serial % (sizeof JUNK_WORDS / sizeof JUNK_WORDS[0])];
+    Bytes payload(static_cast<std::size_t>(length - sw::HEADER_LENGTH), static_cast<std::uint8_t>(serial));
+    return ReplyDatagram(word, MadeUpStationId(serial), sw::BROADCAST_STATION_ID, payload, sw::RESULT_OK);
 }
 
 Bytes ForgedDiscoveryReply(std::uint32_t serial) {
     DiscoveryReply forged;
     forged.ipAddress = 0xC6120000u + (serial & 0xFFFF);  // 198.18.x.y
     forged.productName = "forged";
-    return forged.Datagram(MadeUpStationId(serial), BROADCAST_STATION_ID);
+    return forged.Datagram(MadeUpStationId(serial), sw::BROADCAST_STATION_ID);
 }
 
 FloodOutcome RunFloodedUpdate(FloodStage stage, int datagrams) {
@@ -74,7 +79,7 @@ FloodOutcome RunFloodedUpdate(FloodStage stage, int datagrams) {
     };
 
     SearchListsOneStation();
-    const CommandWord stageRequest = stage == FloodStage::Refind ? CMD_FIND : CMD_UPDATE_REQUEST;
+    const sw::CommandWord stageRequest = stage == FloodStage::Refind ? sw::CMD_FIND : sw::CMD_UPDATE_REQUEST;
     station.silentFor[stageRequest] = station.received[stageRequest] + 1;
     ConfirmUpdateOf(station);
     RunUntil([&] { return station.received[stageRequest] > station.silentFor[stageRequest] - 1; }, 20000);

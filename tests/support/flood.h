@@ -8,7 +8,7 @@
 #include "support/packets.h"
 
 // A made-up station id, distinct for every serial and never one a test station uses.
-StationId MadeUpStationId(std::uint32_t serial);
+station_wire::StationId MadeUpStationId(std::uint32_t serial);
 // An accepted reply of length bytes (32..1500) that no procedure waits for: the reply
 // word of another request, or the awaited word from a made-up station.
 Bytes JunkReply(std::uint32_t serial, int length);

@@ -1,17 +1,19 @@
-// Builders for the datagrams a station sends, so wire cases read as tables.
+// Builders for the datagrams a station sends, so wire cases read as tables. The bytes
+// come from the stand-ins' own wire code (support/station_wire), not from the core's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "protocol/datagram.h"
+#include "support/station_wire.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A reply header (32 bytes) followed by payload.
-Bytes ReplyDatagram(CommandWord replyWord, const StationId& source, const StationId& destination,
-                    const Bytes& payload, std::int32_t resultCode = 0, std::uint32_t version = 0x00010003);
+Bytes ReplyDatagram(station_wire::CommandWord replyWord, const station_wire::StationId& source,
+                    const station_wire::StationId& destination, const Bytes& payload, std::int32_t resultCode = 0,
+                    std::uint32_t version = 0x00010003);
 
 struct DiscoveryReply {
     std::uint32_t version = 0x00010003;
@@ -27,7 +29,7 @@ struct DiscoveryReply {
     int fixedLength = 140;       // bytes of the fixed fields sent (short replies)
 
     Bytes Payload() const;
-    Bytes Datagram(const StationId& source, const StationId& destination) const;
+    Bytes Datagram(const station_wire::StationId& source, const station_wire::StationId& destination) const;
 };
 
-StationId MakeStationId(std::uint8_t last);
+station_wire::StationId MakeStationId(std::uint8_t last);

@@ -1,47 +1,43 @@
-// The scripted station's reactions to this PC's requests.
+// The scripted station's reactions to this PC's requests, read and answered with the
+// stand-ins' own wire code.
 #include "support/station_peer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 
-#include "procedures/firmware_image.h"
-#include "protocol/bytes.h"
-#include "protocol/requests.h"
-#include "protocol/scramble.h"
+namespace sw = station_wire;
 
 void AddPeer(StationPeer& peer) { World().peers.push_back(&peer); }
 
-void StationPeer::Reply(const StationId& to, CommandWord word, const Bytes& payload, std::int32_t result) {
-    DeliverDatagram(ReplyDatagram(word, id, to, payload, result, discovery.version), replyDelayMs);
+void StationPeer::Reply(const sw::StationId& to, sw::CommandWord word, const Bytes& payload, std::int32_t result) {
+    DeliverDatagram(sw::Reply(discovery.version, word, id, to, result, payload), replyDelayMs);
 }
 
 std::int32_t StationPeer::JudgeUpdate(const SentDatagram& request, int passwordOffset) const {
     if (fixedUpdateResult) return updateResult;
-    char field[PASSWORD_SIZE] = {};
-    std::strncpy(field, password.c_str(), PASSWORD_SIZE - 1);
-    std::uint8_t expected[8];
-    ScrambleSecret(expected, field, discovery.seed);
-    const bool sizeFits = ReadU32(&request.bytes[OFFSET_IMAGE_SIZE]) == TheCore().firmwareImage.count;
-    if (std::memcmp(expected, &request.bytes[static_cast<std::size_t>(passwordOffset)], 8) != 0)
-        return RESULT_BAD_PASSWORD;
-    return sizeFits ? RESULT_OK : RESULT_FAILED;
+    const std::array<std::uint8_t, 8> expected = sw::Scramble(password, discovery.seed);
+    // Both update requests carry the image size first, at the same offset.
+    const bool sizeFits = sw::Get32(&request.bytes[sw::update_request::IMAGE_SIZE]) == TheCore().firmwareImage.count;
+    if (!std::equal(expected.begin(), expected.end(), request.bytes.begin() + passwordOffset))
+        return sw::RESULT_BAD_PASSWORD;
+    return sizeFits ? sw::RESULT_OK : sw::RESULT_FAILED;
 }
 
 std::int32_t StationPeer::JudgeTransfer() const {
     if (fixedTransferResult) return transferResult;
     const bool whole = imageShutdown && image.size() == TheCore().firmwareImage.count &&
                        std::equal(image.begin(), image.end(), TheCore().firmwareImage.bytes);
-    return whole ? RESULT_OK : RESULT_FAILED;
+    return whole ? sw::RESULT_OK : sw::RESULT_FAILED;
 }
 
 void StationPeer::OnDatagram(const SentDatagram& d) {
-    if (gone || d.bytes.size() < HEADER_LENGTH || d.port != STATION_PORT) return;
-    if (d.ipAddress != BROADCAST_ADDRESS && d.ipAddress != Address()) return;
-    const DatagramHeader h = ReadHeader(d.bytes.data(), static_cast<int>(d.bytes.size()));
-    if (h.destinationId != id && h.destinationId != BROADCAST_STATION_ID) return;
+    if (gone || d.bytes.size() < static_cast<std::size_t>(sw::HEADER_LENGTH) || d.port != sw::STATION_PORT) return;
+    if (d.ipAddress != sw::BROADCAST_ADDRESS && d.ipAddress != Address()) return;
+    const sw::Header h = sw::ReadHeader(d.bytes.data());
+    if (h.destination != id && h.destination != sw::BROADCAST_STATION_ID) return;
     requests.push_back(d);
-    const int seen = ++received[h.commandWord];
-    if (seen <= silentFor[h.commandWord]) return;
+    const int seen = ++received[h.word];
+    if (seen <= silentFor[h.word]) return;
 
     if (restarting) {
         if (World().nowMs < restartDoneAt || !restarts) return;
@@ -50,27 +46,31 @@ void StationPeer::OnDatagram(const SentDatagram& d) {
         discovery.tailIdentity.clear();
         if (!moduleTextAfterRestart.empty()) moduleText = moduleTextAfterRestart;
     }
-    switch (h.commandWord) {
-        case CMD_FIND:
-            DeliverDatagram(discovery.Datagram(id, h.sourceId), replyDelayMs);
+    // An update request too short for its password is not answered.
+    const auto holds = [&d](int length) { return d.bytes.size() >= static_cast<std::size_t>(length); };
+    switch (h.word) {
+        case sw::CMD_FIND:
+            DeliverDatagram(discovery.Datagram(id, h.source), replyDelayMs);
             break;
-        case CMD_UPDATE_REQUEST:
-            Reply(h.sourceId, REPLY_UPDATE_REQUEST, {}, JudgeUpdate(d, OFFSET_SCRAMBLED_PASSWORD));
+        case sw::CMD_UPDATE_REQUEST:
+            if (holds(sw::UPDATE_REQUEST_LENGTH))
+                Reply(h.source, sw::REPLY_UPDATE_REQUEST, {}, JudgeUpdate(d, sw::update_request::PASSWORD));
             break;
-        case CMD_UPDATE_REQUEST_EX:
-            Reply(h.sourceId, REPLY_UPDATE_REQUEST_EX, {}, JudgeUpdate(d, OFFSET_SCRAMBLED_PASSWORD_EX));
+        case sw::CMD_UPDATE_REQUEST_EX:
+            if (holds(sw::UPDATE_REQUEST_EX_LENGTH))
+                Reply(h.source, sw::REPLY_UPDATE_REQUEST_EX, {}, JudgeUpdate(d, sw::update_request_ex::PASSWORD));
             break;
-        case CMD_TRANSFER_RESULT: {
+        case sw::CMD_TRANSFER_RESULT: {
             const std::int32_t result = JudgeTransfer();
-            Reply(h.sourceId, REPLY_TRANSFER_RESULT, {}, result);
-            if (result == RESULT_OK) {
+            Reply(h.source, sw::REPLY_TRANSFER_RESULT, {}, result);
+            if (result == sw::RESULT_OK) {
                 restarting = true;
                 restartDoneAt = World().nowMs + restartMs;
             }
             break;
         }
-        case CMD_MODULE_INFO:
-            Reply(h.sourceId, REPLY_MODULE_INFO, Bytes(moduleText.begin(), moduleText.end()), moduleResult);
+        case sw::CMD_MODULE_INFO:
+            Reply(h.source, sw::REPLY_MODULE_INFO, Bytes(moduleText.begin(), moduleText.end()), moduleResult);
             break;
         default:
             break;
@@ -92,10 +92,10 @@ int StationPeer::Receive(const std::uint8_t* bytes, int length) {
     return take;
 }
 
-int StationPeer::CountSent(CommandWord command) const {
+int StationPeer::CountSent(sw::CommandWord command) const {
     int n = 0;
     for (const SentDatagram& d : requests)
-        if (ReadU16(&d.bytes[OFFSET_COMMAND_WORD]) == command) ++n;
+        if (sw::Get16(&d.bytes[sw::header::WORD]) == command) ++n;
     return n;
 }
 

@@ -1,6 +1,8 @@
 // A scriptable station on the fake network: answers finds, update requests, the
 // transfer result and module queries, takes the upload, restarts; every behaviour
-// can be changed per test ("silent twice, then answers", "accepts 700 bytes").
+// can be changed per test ("silent twice, then answers", "accepts 700 bytes"). It reads
+// and builds datagrams and checks the password with the stand-ins' own wire code
+// (support/station_wire), never the core's; the fake world only carries the bytes.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +12,22 @@
 
 #include "hosts/fake/fake_world.h"
 #include "support/packets.h"
+#include "support/station_wire.h"
 
 struct StationPeer : FakePeer {
-    StationId id = MakeStationId(0x11);
+    station_wire::StationId id = MakeStationId(0x11);
     DiscoveryReply discovery;  // what it reports to a find
     std::string password = "secret";
     std::uint64_t replyDelayMs = 5;
 
     // Answers: a fixed code, or (when unset) the natural one.
     bool fixedUpdateResult = false;
-    std::int32_t updateResult = RESULT_OK;
+    std::int32_t updateResult = station_wire::RESULT_OK;
     bool fixedTransferResult = false;
-    std::int32_t transferResult = RESULT_OK;
+    std::int32_t transferResult = station_wire::RESULT_OK;
     std::string moduleText;
-    std::int32_t moduleResult = RESULT_OK;
-    std::map<CommandWord, int> silentFor;  // sendings of a request to ignore first
+    std::int32_t moduleResult = station_wire::RESULT_OK;
+    std::map<station_wire::CommandWord, int> silentFor;  // sendings of a request to ignore first
     bool gone = false;                     // answers nothing at all
 
     // Restart after a successful transfer result.
@@ -52,7 +55,7 @@ struct StationPeer : FakePeer {
 
     // What it saw.
     std::vector<SentDatagram> requests;  // addressed to it (or broadcast)
-    std::map<CommandWord, int> received;
+    std::map<station_wire::CommandWord, int> received;
     std::vector<std::uint8_t> image;
     bool imageShutdown = false;
     std::uint64_t imageShutdownAtMs = 0;
@@ -68,13 +71,14 @@ struct StationPeer : FakePeer {
     int BytesInFlight() override;
     std::uint64_t WriteReadyDelayMs() override { return writeReadyDelayMs; }
 
-    int CountSent(CommandWord command) const;
+    int CountSent(station_wire::CommandWord command) const;
 
    private:
     std::uint64_t restartDoneAt = 0;
     bool restarting = false;
     int sends = 0;
-    void Reply(const StationId& to, CommandWord word, const Bytes& payload, std::int32_t result);
+    void Reply(const station_wire::StationId& to, station_wire::CommandWord word, const Bytes& payload,
+               std::int32_t result);
     std::int32_t JudgeUpdate(const SentDatagram& request, int passwordOffset) const;
     std::int32_t JudgeTransfer() const;
 };

@@ -39,25 +39,33 @@ std::string WorldTest::Status() const {
 
 namespace {
 
-// Each test's trace, written as "Suite.Test digest events" to the file KVZ_TRACE_DIGESTS
-// names: the golden-trace comparison runs the tests with it and compares the lines with
-// those recorded before the core changed shape.
-class TraceDigestWriter : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { ResetTrace(); }
+// Each test's trace (support for tests/golden/compare_traces.py): with KVZ_TRACES=FILE set,
+// the lines of every test that traced anything are appended to FILE as
+//   "test SUITE.NAME COUNT\n", then per line "LENGTH " + its bytes + "\n",
+// lengths in bytes, so that a line may hold any byte (texts are code page 932).
+class TraceWriter : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        ResetTrace();
+        Trace().keepLines = std::getenv("KVZ_TRACES") != nullptr;
+    }
     void OnTestEnd(const ::testing::TestInfo& test) override {
-        const char* path = std::getenv("KVZ_TRACE_DIGESTS");
-        if (!path) return;
-        if (FILE* out = std::fopen(path, "a")) {
-            std::fprintf(out, "%s.%s %016llx %llu\n", test.test_suite_name(), test.name(),
-                         static_cast<unsigned long long>(Trace().digest),
-                         static_cast<unsigned long long>(Trace().events));
+        const char* path = std::getenv("KVZ_TRACES");
+        const std::vector<std::string>& lines = Trace().lines;
+        if (!path || lines.empty()) return;
+        if (FILE* out = std::fopen(path, "ab")) {
+            std::fprintf(out, "test %s.%s %zu\n", test.test_suite_name(), test.name(), lines.size());
+            for (const std::string& line : lines) {
+                std::fprintf(out, "%zu ", line.size());
+                std::fwrite(line.data(), 1, line.size(), out);
+                std::fputc('\n', out);
+            }
             std::fclose(out);
         }
     }
 };
 
 const bool traceWriterInstalled = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TraceDigestWriter);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TraceWriter);
     return true;
 }();
 

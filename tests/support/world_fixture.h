@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "procedures/firmware_image.h"
+#include "seam/firmware_image.h"
 #include "hosts/fake/fake_world.h"
 #include "protocol/endpoint.h"
 #include "support/packets.h"

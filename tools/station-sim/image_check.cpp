@@ -1,9 +1,26 @@
-// CRC-32 and the verdict on a received image; the SHA-256 is the command line's own
-// (src/cli/sha256), so the log and kvz3170-update --version name an image alike.
+// CRC-32 and the verdict on a received image; the SHA-256 from libcrypto, lower-case
+// hexadecimal as sha256sum and kvz3170-update --version write it.
 #include "image_check.h"
+
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+
+std::string Sha256Hex(const std::uint8_t* data, std::size_t length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data, length, digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed in libcrypto");
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t length) {
     static std::uint32_t table[256];

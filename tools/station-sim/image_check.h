@@ -1,5 +1,5 @@
 // Checks of a received firmware image: its length, the stand-in image's CRC-32
-// trailer, and the SHA-256 that the log reports (the command line's). No libraries.
+// trailer, and the SHA-256 that the log reports (libcrypto's).
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/sha256.h"
 
 // CRC-32 as zlib computes it (reflected, polynomial 0xEDB88320).
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t length);
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-using cli::Sha256Hex;
+// Lower-case hexadecimal SHA-256 of the bytes (OpenSSL's EVP digest).
+std::string Sha256Hex(const std::uint8_t* data, std::size_t length);
 
 struct ImageVerdict {
     bool whole;          // length equals the announced size and, if a stand-in, the CRC holds

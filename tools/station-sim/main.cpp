@@ -22,6 +22,8 @@
 #include "sim_options.h"
 #include "station_logic.h"
 
+using namespace station_wire;
+
 namespace {
 
 enum Power { POWER_RUNNING, POWER_RESTARTING, POWER_OFF };
@@ -91,14 +93,14 @@ void Log(const Station* station, const char* format, ...) {
     char line[1200];
     if (station)
         std::snprintf(line, sizeof line, "station-sim %8.3f %s %s: %s\n", Now() - startTime,
-                      station->config.name.c_str(), FormatAddress(station->config.ipAddress).c_str(), text);
+                      station->config.name.c_str(), FormatIpv4(station->config.ipAddress).c_str(), text);
     else
         std::snprintf(line, sizeof line, "station-sim %8.3f %s\n", Now() - startTime, text);
     std::fputs(line, stderr);
 }
 
 std::string Peer(const sockaddr_in& address) {
-    return FormatAddress(ntohl(address.sin_addr.s_addr)) + ":" + std::to_string(ntohs(address.sin_port));
+    return FormatIpv4(ntohl(address.sin_addr.s_addr)) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -202,7 +204,7 @@ void AcceptUpdate(Station& station, std::uint32_t imageSize) {
     EndUpload(station);
     up.listenFd = BindSocket(SOCK_STREAM, station.config.ipAddress, station.config.receiveBuffer);
     if (up.listenFd < 0) {
-        Log(&station, "cannot listen on TCP %s:%u: %s", FormatAddress(station.config.ipAddress).c_str(), STATION_PORT,
+        Log(&station, "cannot listen on TCP %s:%u: %s", FormatIpv4(station.config.ipAddress).c_str(), STATION_PORT,
             std::strerror(errno));
         return;
     }
@@ -451,7 +453,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(HelpText(), stdout);
+        std::fputs(options.helpText.c_str(), stdout);
         return 0;
     }
     startTime = Now();
@@ -472,7 +474,7 @@ int main(int argc, char** argv) {
         s.udpFd = BindSocket(SOCK_DGRAM, s.config.ipAddress, 0);
         if (s.udpFd < 0) {
             std::fprintf(stderr, "station-sim: cannot bind UDP %s:%u: %s (is the address configured on this host?)\n",
-                         FormatAddress(s.config.ipAddress).c_str(), STATION_PORT, std::strerror(errno));
+                         FormatIpv4(s.config.ipAddress).c_str(), STATION_PORT, std::strerror(errno));
             return 1;
         }
         Log(&s, "id %s version 0x%05x model %u identity \"%s\" product \"%s\" flags%s", FormatStationId(s.config.stationId).c_str(),

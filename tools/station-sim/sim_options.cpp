@@ -1,11 +1,16 @@
-// Parsing of the station simulator's options into StationConfig records.
-// Errors are returned as text; the caller prints them and exits with status 2.
+// Parsing of the station simulator's options into StationConfig records: the options
+// with CLI11, each station's "NAME,key=value,..." description by hand. Errors are
+// returned as text; the caller prints them and exits with status 2.
 #include "sim_options.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+
+using namespace station_wire;
 
 namespace {
 
@@ -47,17 +52,6 @@ bool ParseBool(const std::string& text, bool* value) {
     return false;
 }
 
-bool ParseStationIdText(const std::string& text, StationId* id) {
-    unsigned b[6];
-    char extra;
-    if (text.size() != 17) return false;
-    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
-                    &extra) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) (*id)[i] = static_cast<std::uint8_t>(b[i]);
-    return true;
-}
-
 bool ParseSeconds(const std::string& text, double* value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -82,28 +76,6 @@ bool ParseUnsigned(const std::string& text, std::uint64_t limit, std::uint64_t* 
     if (errno != 0 || *end != '\0' || v > limit) return false;
     *value = v;
     return true;
-}
-
-bool ParseIpv4(const std::string& text, std::uint32_t* value) {
-    unsigned a, b, c, d;
-    char extra;
-    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &extra) != 4) return false;
-    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-    *value = (a << 24) | (b << 16) | (c << 8) | d;
-    return true;
-}
-
-std::string FormatAddress(std::uint32_t ipAddress) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ipAddress >> 24, (ipAddress >> 16) & 0xFF,
-                  (ipAddress >> 8) & 0xFF, ipAddress & 0xFF);
-    return text;
-}
-
-std::string FormatStationId(const StationId& id) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", id[0], id[1], id[2], id[3], id[4], id[5]);
-    return text;
 }
 
 std::string ParseStationDescription(const std::string& description, StationConfig* out) {
@@ -136,7 +108,7 @@ std::string ParseStationDescription(const std::string& description, StationConfi
         } else if (key == "netmask") {
             if (!ParseIpv4(value, &config.netmask)) return Bad(config.name, key, value, "a dotted IPv4 netmask");
         } else if (key == "id") {
-            if (!ParseStationIdText(value, &config.stationId))
+            if (!ParseStationId(value, &config.stationId))
                 return Bad(config.name, key, value, "six hex bytes like 02:00:00:00:00:11");
             haveId = true;
         } else if (key == "version") {
@@ -261,54 +233,13 @@ std::string ParseStationDescription(const std::string& description, StationConfi
     return "";
 }
 
-std::string ParseOptions(const std::vector<std::string>& args, SimOptions* out) {
-    SimOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--station" || arg == "--random-seed") {
-            if (i + 1 >= args.size()) return arg + " needs a value";
-            const std::string& value = args[++i];
-            if (arg == "--station") {
-                StationConfig station;
-                std::string error = ParseStationDescription(value, &station);
-                if (!error.empty()) return error;
-                options.stations.push_back(station);
-            } else {
-                std::uint64_t n = 0;
-                if (!ParseUnsigned(value, 0xFFFFFFFFu, &n)) return "bad value '" + value + "' for --random-seed";
-                options.randomSeed = static_cast<std::uint32_t>(n);
-            }
-        } else {
-            return "unknown argument '" + arg + "'";
-        }
-    }
-    if (options.help) {
-        *out = options;
-        return "";
-    }
-    if (options.stations.empty()) return "no station given (use --station NAME,ip=ADDRESS,...)";
-    std::set<std::string> names;
-    std::set<std::uint32_t> addresses;
-    std::set<StationId> ids;
-    for (const StationConfig& s : options.stations) {
-        if (!names.insert(s.name).second) return "station name '" + s.name + "' used twice";
-        if (!addresses.insert(s.ipAddress).second) return "address " + FormatAddress(s.ipAddress) + " used twice";
-        if (!ids.insert(s.stationId).second) return "station id " + FormatStationId(s.stationId) + " used twice";
-    }
-    *out = options;
-    return "";
-}
+namespace {
 
-const char* HelpText() {
-    return R"(Usage: station-sim [--random-seed N] --station DESCRIPTION [--station DESCRIPTION ...]
-
-Plays one or more KVZ-3170 access points on UDP and TCP port 22359, each on its
+const char* const DESCRIPTION = R"(Plays one or more KVZ-3170 access points on UDP and TCP port 22359, each on its
 own IPv4 address (the address must already be configured on an interface of this
-host). Runs until SIGINT or SIGTERM. One log line per event goes to stderr.
+host). Runs until SIGINT or SIGTERM. One log line per event goes to stderr.)";
 
-A DESCRIPTION is NAME followed by comma-separated key=value items (values cannot contain
+const char* const STATION_KEYS = R"(A DESCRIPTION is NAME followed by comma-separated key=value items (values cannot contain
 commas; quote the whole DESCRIPTION for the shell when a value has blanks):
 
   ip=A.B.C.D            address of the station (required)
@@ -361,6 +292,54 @@ The image is taken until the sender shuts its side down; its length is checked
 against the update request's size and, for the stand-in image (magic LGFWIMG1),
 its CRC-32 trailer. The log gives its SHA-256.
 
-Exit status: 0 after a signal, 1 when a socket cannot be opened, 2 for bad options.
-)";
+Exit status: 0 after a signal, 1 when a socket cannot be opened, 2 for bad options.)";
+
+}  // namespace
+
+std::string ParseOptions(const std::vector<std::string>& args, SimOptions* out) {
+    SimOptions options;
+    CLI::App app{DESCRIPTION, "station-sim"};
+    app.footer(STATION_KEYS);
+    std::vector<std::string> descriptions;
+    std::string seedText;
+    // One DESCRIPTION per --station; the option may be repeated.
+    app.add_option("--station", descriptions, "One simulated station (DESCRIPTION below); repeat it for more")
+        ->type_name("DESCRIPTION")
+        ->allow_extra_args(false);
+    // The number is read as the descriptions' numbers are (ParseUnsigned); the last one counts.
+    app.add_option("--random-seed", seedText, "Seeds the fresh seeds and drop-rate, reproducibly [1]")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));  // CLI11 takes them last first
+    } catch (const CLI::CallForHelp&) {
+        options.help = true;
+        options.helpText = app.help();
+        *out = options;
+        return "";
+    } catch (const CLI::ParseError& e) {
+        return e.what();
+    }
+    if (app.count("--random-seed") > 0) {
+        std::uint64_t n = 0;
+        if (!ParseUnsigned(seedText, 0xFFFFFFFFu, &n)) return "bad value '" + seedText + "' for --random-seed";
+        options.randomSeed = static_cast<std::uint32_t>(n);
+    }
+    for (const std::string& description : descriptions) {
+        StationConfig station;
+        std::string error = ParseStationDescription(description, &station);
+        if (!error.empty()) return error;
+        options.stations.push_back(station);
+    }
+    if (options.stations.empty()) return "no station given (use --station NAME,ip=ADDRESS,...)";
+    std::set<std::string> names;
+    std::set<std::uint32_t> addresses;
+    std::set<StationId> ids;
+    for (const StationConfig& s : options.stations) {
+        if (!names.insert(s.name).second) return "station name '" + s.name + "' used twice";
+        if (!addresses.insert(s.ipAddress).second) return "address " + FormatIpv4(s.ipAddress) + " used twice";
+        if (!ids.insert(s.stationId).second) return "station id " + FormatStationId(s.stationId) + " used twice";
+    }
+    *out = options;
+    return "";
 }

@@ -1,12 +1,13 @@
 // Command-line options of the station simulator: what each simulated station is
-// and which faults it plays. Pure parsing, no sockets; needs only the wire constants.
+// and which faults it plays. Pure parsing (CLI11 for the options, the station
+// descriptions by hand), no sockets; needs only the stand-ins' wire constants.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "protocol/datagram.h"
+#include "support/station_wire.h"
 
 enum RestartMode { RESTART_NEW, RESTART_OLD, RESTART_NEVER };
 
@@ -15,7 +16,7 @@ struct StationConfig {
     std::string name;
     std::uint32_t ipAddress = 0;
     std::uint32_t netmask = 0xFFFFFF00;
-    StationId stationId{};
+    station_wire::StationId stationId{};
     std::uint32_t replyVersion = 0x00010003;
     std::string productName;
     std::string identity = "KVZ-3170 2.02";
@@ -56,6 +57,7 @@ struct SimOptions {
     std::vector<StationConfig> stations;
     std::uint32_t randomSeed = 1;
     bool help = false;
+    std::string helpText;  // with help: what --help prints
 };
 
 // Parses the arguments after the program name. Returns "" on success, else the
@@ -65,13 +67,6 @@ std::string ParseOptions(const std::vector<std::string>& args, SimOptions* out);
 // Parses one station description "NAME,key=value,...". "" on success.
 std::string ParseStationDescription(const std::string& description, StationConfig* out);
 
-const char* HelpText();
-
-// Number and address parsers shared with the hostile peer. ParseUnsigned takes decimal,
-// 0x-hexadecimal or 0-octal and refuses signs, blanks and values above limit.
+// Number parser shared with the hostile peer: decimal, 0x-hexadecimal or 0-octal;
+// refuses signs, blanks and values above limit.
 bool ParseUnsigned(const std::string& text, std::uint64_t limit, std::uint64_t* value);
-bool ParseIpv4(const std::string& text, std::uint32_t* value);
-
-// "192.0.2.11" and "02:00:c0:00:02:0b" forms, for the log.
-std::string FormatAddress(std::uint32_t ipAddress);
-std::string FormatStationId(const StationId& id);

@@ -1,17 +1,15 @@
 // The station side of the wire format: reading requests, building replies, the
 // password check and the series-based drop rule. No sockets; used by the event loop.
+// The layouts and the scramble are the stand-ins' own (support/station_wire), never
+// the core's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "protocol/datagram.h"
-#include "protocol/requests.h"
 #include "sim_options.h"
-
-constexpr int UPDATE_REQUEST_LENGTH = HEADER_LENGTH + UPDATE_REQUEST_PAYLOAD;
-constexpr int UPDATE_REQUEST_EX_LENGTH = HEADER_LENGTH + UPDATE_REQUEST_EX_PAYLOAD;
+#include "support/station_wire.h"
 
 // A request as a station sees it. valid is false for anything that is not a
 // well-formed request (lengths disagree, a reply word, an old protocol version,
@@ -19,10 +17,10 @@ constexpr int UPDATE_REQUEST_EX_LENGTH = HEADER_LENGTH + UPDATE_REQUEST_EX_PAYLO
 struct StationRequest {
     bool valid = false;
     std::string reason;  // why it is not valid
-    CommandWord commandWord = 0;
+    station_wire::CommandWord commandWord = 0;
     std::uint32_t protocolVersion = 0;
-    StationId sourceId{};
-    StationId destinationId{};
+    station_wire::StationId sourceId{};
+    station_wire::StationId destinationId{};
     std::vector<std::uint8_t> payload;
 };
 
@@ -31,18 +29,18 @@ struct StationRequest {
 StationRequest ReadStationRequest(const std::uint8_t* datagram, int length);
 
 // True when the request names this station: destination broadcast or its own id.
-bool IsAddressedTo(const StationRequest& request, const StationId& station);
+bool IsAddressedTo(const StationRequest& request, const station_wire::StationId& station);
 
 // A reply header with the station's version and the requester as destination,
 // followed by payload.
-std::vector<std::uint8_t> BuildReply(const StationConfig& station, CommandWord replyWord,
-                                     const StationId& requester, std::int32_t resultCode,
+std::vector<std::uint8_t> BuildReply(const StationConfig& station, station_wire::CommandWord replyWord,
+                                     const station_wire::StationId& requester, std::int32_t resultCode,
                                      const std::vector<std::uint8_t>& payload);
 
 // The discovery reply (0xC03F) with the given identity and seed; the payload's
 // extent follows the station's reply version.
 std::vector<std::uint8_t> BuildDiscoveryReply(const StationConfig& station, const std::string& identity,
-                                              std::uint32_t seed, const StationId& requester);
+                                              std::uint32_t seed, const station_wire::StationId& requester);
 
 // The password check of an update request: the scrambled bytes of the configured
 // password with the seed last announced equal the eight bytes the request carries.
@@ -71,4 +69,4 @@ struct SeriesDropper {
     bool Drop(const StationRequest& request, double now);
 };
 
-const char* CommandName(CommandWord word);
+const char* CommandName(station_wire::CommandWord word);

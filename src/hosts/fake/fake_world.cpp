@@ -2,8 +2,6 @@
 #include "hosts/fake/fake_world.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include <memory>
@@ -135,21 +133,15 @@ FakeTrace& Trace() {
     return trace;
 }
 
-void ResetTrace() { Trace() = FakeTrace(); }
+void ResetTrace() {
+    const bool keep = Trace().keepLines;
+    Trace() = FakeTrace();
+    Trace().keepLines = keep;
+}
 
 void TraceEvent(const std::string& line) {
     FakeTrace& t = Trace();
-    for (unsigned char c : line + "\n") {
-        t.digest ^= c;
-        t.digest *= 1099511628211ull;
-    }
-    ++t.events;
-    static const char* copyPath = std::getenv("KVZ_TRACE_LINES");
-    if (!copyPath) return;
-    if (FILE* copy = std::fopen(copyPath, "ab")) {
-        std::fprintf(copy, "%s\n", line.c_str());
-        std::fclose(copy);
-    }
+    if (t.keepLines) t.lines.push_back(line);
 }
 
 FakeWorld::FakeWorld(int index)

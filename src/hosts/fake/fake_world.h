@@ -182,12 +182,13 @@ struct FakeWorld {
 
 // What a run of the dialog did, as the person and the network saw it: every datagram sent
 // with its virtual time, every display operation and every upload notification delivered,
-// one line each, folded into one digest (64-bit FNV-1a) that a test compares with the one
-// recorded before a change. It outlives ResetWorld, so a test that starts several worlds
-// is traced whole. KVZ_TRACE_LINES=FILE also appends the lines themselves to FILE.
+// one line each (a line may hold any byte, texts are code page 932). The lines are kept
+// only while keepLines is set: the golden-trace comparison (tests/golden) has the unit
+// tests write each test's lines and compares them with those recorded. It outlives
+// ResetWorld, so a test that starts several worlds is traced whole.
 struct FakeTrace {
-    std::uint64_t digest = 14695981039346656037ull;
-    std::uint64_t events = 0;
+    bool keepLines = false;
+    std::vector<std::string> lines;
 };
 FakeTrace& Trace();
 void ResetTrace();

@@ -8,9 +8,10 @@
 #include <set>
 
 #include "hostile.h"
-#include "protocol/bytes.h"
 #include "sim_options.h"
 #include "station_logic.h"
+
+using namespace station_wire;
 
 namespace {
 
@@ -36,8 +37,8 @@ StationRequest ReadAsReceived(const std::vector<std::uint8_t>& wire) {
 bool UtilityAccepts(const std::vector<std::uint8_t>& d, const StationId& pc) {
     const int length = static_cast<int>(d.size());
     if (length < 30 || length > 1500) return false;
-    if (ReadU32(&d[4]) < 0x10000) return false;
-    if (ReadU16(&d[0]) + ReadU16(&d[10]) != length) return false;
+    if (Get32(&d[4]) < 0x10000) return false;
+    if (Get16(&d[0]) + Get16(&d[10]) != length) return false;
     const bool toAll = std::all_of(&d[22], &d[28], [](std::uint8_t b) { return b == 0xFF; });
     if (!toAll && std::memcmp(&d[22], pc.data(), 6) != 0) return false;
     return (d[9] & 0x40) != 0 && d[8] == static_cast<std::uint8_t>(~d[9]);
@@ -110,11 +111,11 @@ TEST(FloodDatagrams, EveryLengthIsAcceptedByTheUtilityAndRefusedByStations) {
         const std::vector<std::uint8_t> d = BuildFloodDatagram(length, word, random);
         ASSERT_EQ(d.size(), static_cast<std::size_t>(length));
         ASSERT_TRUE(UtilityAccepts(d, pc)) << "length " << length << " word " << word;
-        ASSERT_NE(ReadU16(&d[OFFSET_COMMAND_WORD]), REPLY_FIND);
+        ASSERT_NE(Get16(&d[header::WORD]), REPLY_FIND);
         ASSERT_FALSE(ReadAsReceived(d).valid) << "a station would take it as a request";
         lengths.insert(length);
         StationId source;
-        std::copy_n(&d[OFFSET_SOURCE_ID], 6, source.begin());
+        std::copy_n(&d[header::SOURCE], 6, source.begin());
         EXPECT_EQ(source[0] & 1, 0) << "a multicast source id";
         sources.insert(source);
     }
@@ -144,11 +145,11 @@ TEST(HostileOptions, CommandLine) {
         const char* expected;  // "" for success
     } cases[] = {
         {{}, "no mode given"},
-        {{"storm"}, "unknown mode"},
+        {{"storm"}, "not expected: storm"},
         {{"flood"}, ""},
         {{"flood", "--rate", "20000", "--duration", "2.5", "--count", "100", "--wait", "0"}, ""},
         {{"flood", "--words", "0xC13E,0xC738"}, ""},
-        {{"flood", "--rate"}, "--rate needs a value"},
+        {{"flood", "--rate"}, "--rate"},  // CLI11: "--rate: 1 required N missing"
         {{"flood", "--rate", "0"}, "bad value '0' for --rate"},
         {{"flood", "--rate", "2e6"}, "for --rate"},
         {{"flood", "--duration", "0"}, "for --duration"},
@@ -157,7 +158,7 @@ TEST(HostileOptions, CommandLine) {
         {{"flood", "--words", "0xC13E,0xC03F"}, "for --words"},
         {{"flood", "--words", "0x847B"}, "for --words"},
         {{"flood", "--words", "0xC13E,"}, "for --words"},
-        {{"flood", "--attempts", "2"}, "unknown argument '--attempts' for flood"},
+        {{"flood", "--attempts", "2"}, "--attempts"},  // "The following arguments were not expected: ..."
         {{"malformed"}, "needs the station's address"},
         {{"malformed", "192.0.2.11"}, ""},
         {{"malformed", "198.19.255.254", "--attempts", "5", "--answer-wait", "0.5"}, ""},
@@ -165,7 +166,7 @@ TEST(HostileOptions, CommandLine) {
         {{"malformed", "198.20.0.1"}, "outside the lab's test networks"},
         {{"malformed", "192.0.3.1"}, "outside the lab's test networks"},
         {{"malformed", "192.0.2"}, "bad address"},
-        {{"malformed", "192.0.2.11", "--rate", "5"}, "unknown argument '--rate' for malformed"},
+        {{"malformed", "192.0.2.11", "--rate", "5"}, "--rate"},
         {{"--help"}, ""},
     };
     for (const Case& c : cases) {
@@ -180,8 +181,36 @@ TEST(HostileOptions, CommandLine) {
     }
     HostileOptions flood;
     ASSERT_EQ(ParseHostileOptions({"flood"}, &flood), "");
+    EXPECT_EQ(flood.mode, HOSTILE_FLOOD);
     EXPECT_EQ(flood.rate, 2000);
     for (CommandWord word : flood.words) EXPECT_TRUE(IsFloodWord(word)) << std::hex << word;
+
+    HostileOptions given;
+    ASSERT_EQ(ParseHostileOptions({"flood", "--rate", "500", "--duration=2.5", "--count", "0x10", "--wait", "0",
+                                   "--words", "0xC13E,0xC738", "--random-seed", "9", "--rate", "700"},
+                                  &given),
+              "");
+    EXPECT_EQ(given.rate, 700);  // the last one given counts
+    EXPECT_EQ(given.duration, 2.5);
+    EXPECT_EQ(given.count, 16u);
+    EXPECT_EQ(given.wait, 0);
+    EXPECT_EQ(given.words, (std::vector<CommandWord>{0xC13E, 0xC738}));
+    EXPECT_EQ(given.randomSeed, 9u);
+
+    HostileOptions malformed;
+    ASSERT_EQ(ParseHostileOptions({"malformed", "192.0.2.11", "--answer-wait", "3", "--attempts", "5"}, &malformed), "");
+    EXPECT_EQ(malformed.mode, HOSTILE_MALFORMED);
+    EXPECT_EQ(malformed.target, 0xC000020Bu);
+    EXPECT_EQ(malformed.answerWait, 3);
+    EXPECT_EQ(malformed.attempts, 5);
+
+    HostileOptions help;
+    ASSERT_EQ(ParseHostileOptions({"--help"}, &help), "");
+    EXPECT_TRUE(help.help);
+    EXPECT_NE(help.helpText.find("flood"), std::string::npos);
+    EXPECT_NE(help.helpText.find("malformed"), std::string::npos);
+    ASSERT_EQ(ParseHostileOptions({"flood", "--help"}, &help), "");
+    EXPECT_NE(help.helpText.find("--rate N"), std::string::npos) << help.helpText;
 }
 
 TEST(HostileRequests, OnlyTheStationsDiscoveryAnswerToTheSenderCounts) {

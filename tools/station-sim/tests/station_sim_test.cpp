@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "image_check.h"
-#include "protocol/bytes.h"
-#include "protocol/scramble.h"
-#include "registry/discovery.h"
 #include "sim_options.h"
 #include "station_logic.h"
+#include "support/known_answers.h"
+#include "support/station_wire.h"
+
+using namespace station_wire;
 
 namespace {
 
@@ -25,35 +26,12 @@ const StationId kUtility = {0x00, 0x16, 0x3e, 0x01, 0x02, 0x03};
 // An update request as the utility builds it.
 std::vector<std::uint8_t> UpdateRequest(bool extended, const StationId& to, std::uint32_t size,
                                         const char* password, std::uint32_t seed) {
-    std::vector<std::uint8_t> d(extended ? UPDATE_REQUEST_EX_LENGTH : UPDATE_REQUEST_LENGTH, 0);
-    WriteU16(&d[OFFSET_HEADER_LENGTH], HEADER_LENGTH);
-    WriteU32(&d[OFFSET_PROTOCOL_VERSION], PROTOCOL_VERSION);
-    WriteU16(&d[OFFSET_COMMAND_WORD], extended ? CMD_UPDATE_REQUEST_EX : CMD_UPDATE_REQUEST);
-    WriteU16(&d[OFFSET_PAYLOAD_LENGTH], static_cast<std::uint16_t>(d.size() - HEADER_LENGTH));
-    std::memcpy(&d[OFFSET_SOURCE_ID], kUtility.data(), 6);
-    std::memcpy(&d[OFFSET_DESTINATION_ID], to.data(), 6);
-    WriteU32(&d[OFFSET_IMAGE_SIZE], size);
-    char field[9] = {};
-    std::strncpy(field, password, 8);
-    std::uint8_t scrambled[8];
-    ScrambleSecret(scrambled, field, seed);
-    if (extended) {
-        WriteU32(&d[OFFSET_KIND], 5);
-        WriteU32(&d[OFFSET_VERSION_CODE], 0x0203);
-    }
-    std::memcpy(&d[extended ? OFFSET_SCRAMBLED_PASSWORD_EX : OFFSET_SCRAMBLED_PASSWORD], scrambled, 8);
-    return d;
+    const std::array<std::uint8_t, 8> scrambled = Scramble(password, seed);
+    return extended ? UpdateRequestEx(kUtility, to, size, 0, 5, 0x0203, scrambled)
+                    : station_wire::UpdateRequest(kUtility, to, size, scrambled);
 }
 
-std::vector<std::uint8_t> Find(const StationId& to) {
-    std::vector<std::uint8_t> d(HEADER_LENGTH, 0);
-    WriteU16(&d[OFFSET_HEADER_LENGTH], HEADER_LENGTH);
-    WriteU32(&d[OFFSET_PROTOCOL_VERSION], PROTOCOL_VERSION);
-    WriteU16(&d[OFFSET_COMMAND_WORD], CMD_FIND);
-    std::memcpy(&d[OFFSET_SOURCE_ID], kUtility.data(), 6);
-    std::memcpy(&d[OFFSET_DESTINATION_ID], to.data(), 6);
-    return d;
-}
+std::vector<std::uint8_t> Find(const StationId& to) { return FindRequest(kUtility, to); }
 
 StationRequest Read(const std::vector<std::uint8_t>& d) {
     return ReadStationRequest(d.data(), static_cast<int>(d.size()));
@@ -118,8 +96,11 @@ TEST(StationOptions, CommandLine) {
         const char* expected;  // "" for success
     } cases[] = {
         {{}, "no station given"},
-        {{"--station"}, "needs a value"},
-        {{"--bogus"}, "unknown argument"},
+        {{"--station"}, "--station"},  // CLI11: "--station: 1 required DESCRIPTION missing"
+        {{"--bogus"}, "not expected: --bogus"},
+        {{"--station", "a,ip=192.0.2.11", "b,ip=192.0.2.12"}, "not expected: b,ip=192.0.2.12"},
+        {{"--station", "a,ip=192.0.2.11", "--random-seed", "-1"}, "--random-seed"},
+        {{"--station=a,ip=192.0.2.11", "--random-seed=0x10"}, ""},
         {{"--station", "a,ip=192.0.2.11", "--station", "a,ip=192.0.2.12"}, "name 'a' used twice"},
         {{"--station", "a,ip=192.0.2.11", "--station", "b,ip=192.0.2.11"}, "address 192.0.2.11 used twice"},
         {{"--station", "a,ip=192.0.2.11,id=02:00:00:00:00:01", "--station", "b,ip=192.0.2.12,id=02:00:00:00:00:01"},
@@ -136,6 +117,24 @@ TEST(StationOptions, CommandLine) {
         else
             EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     }
+
+    SimOptions two;
+    ASSERT_EQ(ParseOptions({"--random-seed", "7", "--station", "a,ip=192.0.2.11,seed=5", "--station",
+                            "b,ip=192.0.2.12", "--random-seed", "0x10"},
+                           &two),
+              "");
+    ASSERT_EQ(two.stations.size(), 2u);
+    EXPECT_EQ(two.stations[0].name, "a");
+    EXPECT_EQ(two.stations[0].seed, 5u);
+    EXPECT_EQ(two.stations[1].ipAddress, 0xC000020Cu);
+    EXPECT_EQ(two.randomSeed, 16u);  // the last one given counts
+    EXPECT_FALSE(two.help);
+
+    SimOptions help;
+    ASSERT_EQ(ParseOptions({"--help"}, &help), "");
+    EXPECT_TRUE(help.help);
+    for (const char* part : {"--station DESCRIPTION", "--random-seed N", "ip=A.B.C.D", "drop-first=K", "Exit status"})
+        EXPECT_NE(help.helpText.find(part), std::string::npos) << part;
 }
 
 TEST(StationReplies, DiscoveryReplyLayoutFollowsTheVersion) {
@@ -156,29 +155,29 @@ TEST(StationReplies, DiscoveryReplyLayoutFollowsTheVersion) {
                                   ",model=52,updating=1,module=1");
         std::vector<std::uint8_t> d = BuildDiscoveryReply(s, identity, 0xA1B2C3D4, kUtility);
         const std::uint8_t* p = d.data() + HEADER_LENGTH;
-        std::size_t payload = ReadU16(&d[OFFSET_PAYLOAD_LENGTH]);
+        std::size_t payload = Get16(&d[header::PAYLOAD_LENGTH]);
         SCOPED_TRACE(c.version);
-        EXPECT_EQ(ReadU16(&d[OFFSET_HEADER_LENGTH]) + payload, d.size());
-        EXPECT_EQ(ReadU32(&d[OFFSET_PROTOCOL_VERSION]), s.replyVersion);
-        EXPECT_EQ(ReadU16(&d[OFFSET_COMMAND_WORD]), 0xC03F);
-        EXPECT_EQ(0, std::memcmp(&d[OFFSET_SOURCE_ID], s.stationId.data(), 6));
-        EXPECT_EQ(0, std::memcmp(&d[OFFSET_DESTINATION_ID], kUtility.data(), 6));
-        EXPECT_EQ(ReadU32(p + PAYLOAD_IP_ADDRESS), 0xC000020Bu);
-        EXPECT_EQ(ReadU32(p + PAYLOAD_NETMASK), 0xFFFF0000u);
-        EXPECT_EQ(ReadU16(p + PAYLOAD_STATUS_WORD), STATUS_UPDATABLE | STATUS_UPDATING | STATUS_EXTENDED_REQUEST |
+        EXPECT_EQ(Get16(&d[header::LENGTH]) + payload, d.size());
+        EXPECT_EQ(Get32(&d[header::VERSION]), s.replyVersion);
+        EXPECT_EQ(Get16(&d[header::WORD]), 0xC03F);
+        EXPECT_EQ(0, std::memcmp(&d[header::SOURCE], s.stationId.data(), 6));
+        EXPECT_EQ(0, std::memcmp(&d[header::DESTINATION], kUtility.data(), 6));
+        EXPECT_EQ(Get32(p + discovery::IP_ADDRESS), 0xC000020Bu);
+        EXPECT_EQ(Get32(p + discovery::NETMASK), 0xFFFF0000u);
+        EXPECT_EQ(Get16(p + discovery::STATUS), STATUS_UPDATABLE | STATUS_UPDATING | STATUS_EXTENDED_REQUEST |
                                                           STATUS_HAS_MODULE);
-        EXPECT_EQ(ReadU32(p + PAYLOAD_SEED), 0xA1B2C3D4u);
-        EXPECT_STREQ(reinterpret_cast<const char*>(p + PAYLOAD_PRODUCT_NAME), "LuminaGate st1");
-        EXPECT_EQ(0, std::memcmp(p + PAYLOAD_SHORT_IDENTITY, identity.data(), SHORT_IDENTITY_FIELD));
+        EXPECT_EQ(Get32(p + discovery::SEED), 0xA1B2C3D4u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(p + discovery::PRODUCT_NAME), "LuminaGate st1");
+        EXPECT_EQ(0, std::memcmp(p + discovery::IDENTITY, identity.data(), discovery::IDENTITY_SIZE));
         if (c.tail) {
             EXPECT_EQ(payload, c.fixedPayload + identity.size() + 1);
-            std::uint16_t back = ReadU16(p + PAYLOAD_IDENTITY_BACK_OFFSET);
+            std::uint16_t back = Get16(p + discovery::BACK_OFFSET);
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + payload - back)), identity);
         } else {
             EXPECT_EQ(payload, c.fixedPayload);
         }
         if (c.modelCode) {
-            EXPECT_EQ(ReadU16(p + PAYLOAD_MODEL_CODE), 52);
+            EXPECT_EQ(Get16(p + discovery::MODEL_CODE), 52);
         }
     }
 }
@@ -187,16 +186,63 @@ TEST(StationReplies, TailCanBeSwitchedOff) {
     StationConfig s = Station("st1,ip=192.0.2.11,tail=0");
     std::vector<std::uint8_t> d = BuildDiscoveryReply(s, "KVZ-3170 2.02", 1, kUtility);
     EXPECT_EQ(d.size(), HEADER_LENGTH + 156u);
-    EXPECT_EQ(ReadU16(d.data() + HEADER_LENGTH + PAYLOAD_IDENTITY_BACK_OFFSET), 0);
+    EXPECT_EQ(Get16(d.data() + HEADER_LENGTH + discovery::BACK_OFFSET), 0);
 }
 
 TEST(StationReplies, ResultReplyCarriesCodeAndStationVersion) {
     StationConfig s = Station("st1,ip=192.0.2.11,version=0x10001");
     std::vector<std::uint8_t> d = BuildReply(s, REPLY_TRANSFER_RESULT, kUtility, RESULT_BAD_PASSWORD, {});
     ASSERT_EQ(d.size(), 32u);
-    EXPECT_EQ(ReadU16(&d[OFFSET_COMMAND_WORD]), 0xC53A);
-    EXPECT_EQ(ReadU32(&d[OFFSET_PROTOCOL_VERSION]), 0x10001u);
-    EXPECT_EQ(ReadU32(&d[OFFSET_RESULT_CODE]), 0x80000001u);
+    EXPECT_EQ(Get16(&d[header::WORD]), 0xC53A);
+    EXPECT_EQ(Get32(&d[header::VERSION]), 0x10001u);
+    EXPECT_EQ(Get32(&d[header::RESULT]), 0x80000001u);
+}
+
+// The known answers written out from the specification (support/known_answers.h).
+TEST(StationKnownAnswers, RepliesAndDecisionsByteForByte) {
+    namespace ka = known_answers;
+    const StationId pc = {0x00, 0x16, 0x01, 0x02, 0x03, 0x04};
+    const StationConfig st1 = Station("st1,ip=192.0.2.11,password=secret,seed=0x12345678");
+    const auto hex = [](const std::vector<std::uint8_t>& bytes) {
+        std::string out;
+        char pair[4];
+        for (std::uint8_t b : bytes) {
+            std::snprintf(pair, sizeof pair, "%02X ", b);
+            out += pair;
+        }
+        return out;
+    };
+    const auto expected = [&hex](const std::string& text) { return hex(ka::FromHex(text)); };
+
+    EXPECT_EQ(hex(BuildDiscoveryReply(st1, st1.identity, 0x12345678, pc)), expected(ka::DISCOVERY_REPLY));
+    EXPECT_EQ(hex(BuildDiscoveryReply(Station("st1,ip=192.0.2.11,version=0x10000"), "KVZ-3170 2.02", 0x12345678, pc)),
+              expected(ka::DISCOVERY_REPLY_0x10000));
+    EXPECT_EQ(hex(BuildReply(st1, REPLY_UPDATE_REQUEST, pc, RESULT_BAD_PASSWORD, {})),
+              expected(ka::UPDATE_REFUSED_BAD_PASSWORD));
+    EXPECT_EQ(hex(BuildReply(Station("st1,ip=192.0.2.11,version=0x10001"), REPLY_TRANSFER_RESULT, pc, RESULT_FAILED,
+                             {})),
+              expected(ka::TRANSFER_FAILED));
+
+    const StationConfig other = Station("st1,ip=192.0.2.11,password=secreT,seed=0x12345678");
+    for (const std::string* request : {&ka::UPDATE_REQUEST, &ka::UPDATE_REQUEST_EX}) {
+        const StationRequest r = Read(ka::FromHex(*request));
+        ASSERT_TRUE(r.valid) << r.reason;
+        EXPECT_EQ(r.sourceId, pc);
+        const UpdateDecision right = DecideUpdateRequest(st1, 0x12345678, r);
+        EXPECT_TRUE(right.understood) << right.detail;
+        EXPECT_EQ(right.result, RESULT_OK) << right.detail;
+        EXPECT_EQ(right.imageSize, ka::IMAGE_SIZE);
+        EXPECT_EQ(DecideUpdateRequest(other, 0x12345678, r).result, RESULT_BAD_PASSWORD);
+        EXPECT_EQ(DecideUpdateRequest(st1, 0x12345679, r).result, RESULT_BAD_PASSWORD);  // another seed
+    }
+    for (const ka::ScrambleCase& c : ka::SCRAMBLES) {
+        const std::vector<std::uint8_t> scrambled = ka::FromHex(c.scrambled);
+        EXPECT_TRUE(PasswordMatches(c.password, c.seed, scrambled.data())) << c.why;
+    }
+    for (const std::string* request : {&ka::FIND_TO_ALL, &ka::FIND_TO_STATION, &ka::TRANSFER_RESULT, &ka::MODULE_INFO}) {
+        const StationRequest r = Read(ka::FromHex(*request));
+        EXPECT_TRUE(r.valid && IsAddressedTo(r, st1.stationId)) << *request;
+    }
 }
 
 TEST(StationRequests, OnlyWellFormedRequestsAreTaken) {
@@ -210,13 +256,13 @@ TEST(StationRequests, OnlyWellFormedRequestsAreTaken) {
     EXPECT_FALSE(IsAddressedTo(Read(Find(other)), station));
 
     std::vector<std::uint8_t> reply = find;
-    WriteU16(&reply[OFFSET_COMMAND_WORD], 0xC03F);  // a reply, e.g. another station's answer
+    Put16(&reply[header::WORD], 0xC03F);  // a reply, e.g. another station's answer
     EXPECT_FALSE(Read(reply).valid);
     std::vector<std::uint8_t> longer = find;
     longer.push_back(0);  // payload length says 0
     EXPECT_FALSE(Read(longer).valid);
     std::vector<std::uint8_t> old = find;
-    WriteU32(&old[OFFSET_PROTOCOL_VERSION], 0xFFFF);
+    Put32(&old[header::VERSION], 0xFFFF);
     EXPECT_FALSE(Read(old).valid);
 }
 
@@ -260,7 +306,7 @@ TEST(StationRequests, UpdateRequestOfWrongLengthIsIgnored) {
     StationConfig s = Station("st1,ip=192.0.2.11");
     std::vector<std::uint8_t> d = UpdateRequest(false, s.stationId, 885240, "admin", 7);
     d.resize(40);
-    WriteU16(&d[OFFSET_PAYLOAD_LENGTH], 8);
+    Put16(&d[header::PAYLOAD_LENGTH], 8);
     StationRequest request = Read(d);
     ASSERT_TRUE(request.valid);
     EXPECT_FALSE(DecideUpdateRequest(s, 7, request).understood);
@@ -312,7 +358,7 @@ TEST(ImageCheck, StandInImageVerdicts) {
     std::vector<std::uint8_t> image(4096);
     std::memcpy(image.data(), STAND_IN_MAGIC, 8);
     for (std::size_t i = 8; i < image.size() - 4; ++i) image[i] = static_cast<std::uint8_t>(i * 31);
-    WriteU32(&image[image.size() - 4], Crc32(image.data(), image.size() - 4));
+    Put32(&image[image.size() - 4], Crc32(image.data(), image.size() - 4));
     const std::uint32_t size = static_cast<std::uint32_t>(image.size());
 
     EXPECT_TRUE(CheckReceivedImage(image, size).whole);
