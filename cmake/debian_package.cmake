@@ -1,8 +1,10 @@
 # The Debian package of the command-line program: `cmake --build BUILD --target package`
 # makes kvz3170-update_VERSION_ARCH.deb (CPack, DEB) holding /usr/bin/kvz3170-update, its
 # man page (pandoc, from docs/kvz3170-update.1.md), its bash completion, the copyright,
-# README, changelog and security notes in /usr/share/doc/kvz3170-update, and the sysusers.d and tmpfiles.d
-# files of the group kvz3170-update and the station-lock directory /run/kvz3170-update,
+# README, changelog and security notes in /usr/share/doc/kvz3170-update, the JSON report's
+# schema in /usr/share/kvz3170-update, the scheduled update's service and timer (not
+# enabled), and the sysusers.d and tmpfiles.d files of the group kvz3170-update, the
+# station-lock directory /run/kvz3170-update and the scheduled update's state directory,
 # which its postinst makes at installation. Included by cmake/native.cmake after the
 # program; the Windows build makes its ZIP with cmake/package.cmake instead. Needs pandoc
 # and gzip; Depends is the postinst's means of making a group and what dpkg-shlibdeps
@@ -56,12 +58,19 @@ install(FILES ${COMPLETION} DESTINATION share/bash-completion/completions)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${DOC_README} ${DOC_CHANGELOG}
               ${CMAKE_SOURCE_DIR}/docs/security.md
         DESTINATION share/doc/${DEB_NAME})
-# The group that may update and the station-lock directory in /run, made again at each boot;
-# the postinst makes both at once.
+# The --json report's schema, for the programs that read the report.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/kvz3170-update.schema.json DESTINATION share/${DEB_NAME})
+# The group that may update, the station-lock directory in /run (made again at each boot)
+# and the scheduled update's state directory; the postinst makes them at once.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/kvz3170-update.sysusers
         DESTINATION lib/sysusers.d RENAME ${DEB_NAME}.conf)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/kvz3170-update.tmpfiles
         DESTINATION lib/tmpfiles.d RENAME ${DEB_NAME}.conf)
+# The scheduled update: a oneshot service and its timer, in place but not enabled (the
+# postinst enables nothing); the administrator enables the timer.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/kvz3170-update.service
+              ${CMAKE_SOURCE_DIR}/packaging/systemd/kvz3170-update.timer
+        DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${DEB_NAME})
@@ -82,7 +91,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The postinst's group: systemd-sysusers, or else adduser's addgroup. dpkg-shlibdeps' list
 # is added to this one.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser | systemd-sysusers")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 # Maintainer scripts 0755 and the other control files 0644, as dpkg wants them, whatever
 # the checkout's modes.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

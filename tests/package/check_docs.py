@@ -1,10 +1,21 @@
 #!/usr/bin/env python3
-"""Checks that the program's help, its man page, its bash completion and the README tell
-the same: the exit statuses (--help's footer, the man page's EXIT STATUS, the README's
-table) and each command's options (--help, the man page's OPTIONS, what the completion
-offers, with and without bash-completion's helpers loaded).
+"""Checks that the program's help, its man page, its bash completion and its service tell
+the same, and that the documents send each reader on without saying anything twice:
 
-  check_docs.py PROGRAM MAN_PAGE.gz COMPLETION README.md"""
+- the exit statuses of --help's footer and the man page's EXIT STATUS, and no table of
+  them anywhere else (the man page owns them);
+- each command's options: --help, the man page's OPTIONS, what the completion offers
+  (with and without bash-completion's helpers loaded);
+- the service's ExecStart=: the packaged program, options that `update --help` knows,
+  and the command line the man page's SCHEDULED UPDATES shows;
+- the README links every page of docs/, the Japanese guide and the collection's README,
+  and every relative link of the README and of docs/ leads to a file;
+- no sentence of twelve words or more stands in two of the README, docs/*.md, the man
+  page's source and ansible/README.md.
+
+  check_docs.py PROGRAM MAN_PAGE.gz COMPLETION SERVICE README.md
+(the man page's source and the other pages are found beside README.md)"""
+import glob
 import gzip
 import os
 import re
@@ -65,14 +76,101 @@ def man_options(text):
     return options
 
 
-def readme_statuses(readme):
-    table = readme[readme.index("| exit status | meaning |"):]
-    statuses = []
-    for line in table.splitlines()[2:]:
-        if not line.startswith("|"):
-            break
-        statuses.append(int(line.split("|")[1]))
-    return statuses
+def exec_start(service_path):
+    """The words of the service's one ExecStart= line."""
+    with open(service_path, encoding="utf-8") as f:
+        lines = [line[len("ExecStart="):] for line in f.read().splitlines() if line.startswith("ExecStart=")]
+    if len(lines) != 1:
+        return None
+    return lines[0].split()
+
+
+def unroff(line):
+    """A roff line as a reader sees it: font changes and the escapes of code gone."""
+    line = re.sub(r"\\f(\[[A-Z]*\]|[A-Z])", "", line)
+    return line.replace("\\-", "-").replace("\\[dq]", '"').replace("\\&", "")
+
+
+def man_command_lines(text):
+    """The lines of a section's examples (.IP/.nf blocks) that start with the program."""
+    lines = [unroff(line).strip() for line in text.splitlines()]
+    return [line for line in lines if line.startswith("kvz3170-update ")]
+
+
+def service_problems(words, update_options, man):
+    if not words:
+        return ["the service has not one ExecStart= line"]
+    problems = []
+    if words[0] != "/usr/bin/kvz3170-update" or words[1:2] != ["update"]:
+        problems.append("ExecStart= does not run /usr/bin/kvz3170-update update: " + " ".join(words))
+    unknown = [w for w in words if w.startswith("--") and w not in update_options]
+    if unknown:
+        problems.append("ExecStart= has options that update --help does not know: " + " ".join(unknown))
+    shown = " ".join(["kvz3170-update"] + words[1:])
+    if shown not in man_command_lines(man.get("SCHEDULED UPDATES", "")):
+        problems.append("the man page's SCHEDULED UPDATES does not show the service's command line: " + shown)
+    return problems
+
+
+# --- The documents.
+
+MARKDOWN_LINK = re.compile(r"\[([^\]]*)\]\(([^)\s]+)\)")
+# Shorter ones (a heading, "See the man page.") may well stand in two places.
+MIN_SENTENCE_WORDS = 12
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def relative_links(markdown):
+    targets = []
+    for _, target in MARKDOWN_LINK.findall(markdown):
+        if re.match(r"^[a-z]+:", target) or target.startswith("#"):
+            continue
+        targets.append(target.split("#", 1)[0])
+    return targets
+
+
+def broken_links(pages, root):
+    return ["%s links %s, which does not exist" % (os.path.relpath(page, root), target)
+            for page in pages for target in relative_links(read(page))
+            if not os.path.exists(os.path.join(os.path.dirname(page), target))]
+
+
+def unlinked_pages(readme, pages, root):
+    linked = {os.path.normpath(os.path.join(root, t)) for t in relative_links(read(readme))}
+    return ["the README does not link " + os.path.relpath(p, root) for p in pages if os.path.normpath(p) not in linked]
+
+
+def sentences(markdown):
+    """The document's sentences, markup and spacing evened out, code left out."""
+    text = re.sub(r"^```.*?^```", "", markdown, flags=re.MULTILINE | re.DOTALL)
+    text = MARKDOWN_LINK.sub(r"\1", text)
+    text = re.sub(r"[*`\\|]", " ", text)
+    found = []
+    for paragraph in re.split(r"\n\s*\n", text):
+        flat = " ".join(paragraph.split())
+        found.extend(s for s in re.split(r"(?<=[.!?;:])\s+", flat) if len(s.split()) >= MIN_SENTENCE_WORDS)
+    return found
+
+
+def repeated_sentences(paths, root):
+    first_seen, problems = {}, []
+    for path in paths:
+        for sentence in set(sentences(read(path))):
+            key = sentence.lower()
+            if key in first_seen and first_seen[key] != path:
+                problems.append("said twice, in %s and %s: %s" % (os.path.relpath(first_seen[key], root),
+                                                                 os.path.relpath(path, root), sentence))
+            first_seen.setdefault(key, path)
+    return problems
+
+
+def status_table_problems(paths, root):
+    return ["%s has a table of exit statuses, which the man page owns" % os.path.relpath(p, root)
+            for p in paths if re.search(r"^\|\s*exit status\s*\|", read(p), re.MULTILINE | re.IGNORECASE)]
 
 
 def completions(completion, words, with_helpers):
@@ -87,11 +185,10 @@ def completions(completion, words, with_helpers):
 
 
 def main():
-    program, man_page, completion, readme_path = sys.argv[1:5]
+    program, man_page, completion, service, readme_path = sys.argv[1:6]
+    root = os.path.dirname(os.path.abspath(readme_path))
     with gzip.open(man_page, "rt", encoding="utf-8") as f:
         man = man_sections(f.read())
-    with open(readme_path, encoding="utf-8") as f:
-        readme = f.read()
     failures = []
 
     def agree(what, **versions):
@@ -102,7 +199,7 @@ def main():
 
     top = help_text(program)
     man_statuses = [int(re.sub(r"\\f\[[A-Z]\]", "", item)) for item in man_items(man["EXIT STATUS"])]
-    agree("exit statuses", help=footer_statuses(top), man=man_statuses, readme=readme_statuses(readme))
+    agree("exit statuses", help=footer_statuses(top), man=man_statuses)
 
     helper_modes = [False] + ([True] if os.path.exists(BASH_COMPLETION) else [])
     for with_helpers in helper_modes:
@@ -119,9 +216,20 @@ def main():
             agree(command + "'s options" + mode, help=options,
                   completion=completions(completion, ["kvz3170-update", command, "--"], with_helpers))
 
+    failures += service_problems(exec_start(service), help_options(help_text(program, "update")), man)
+
+    readme = os.path.join(root, "README.md")
+    pages = sorted(glob.glob(os.path.join(root, "docs", "*.md")))
+    collection = os.path.join(root, "ansible", "README.md")
+    failures += broken_links([readme] + pages, root)
+    failures += unlinked_pages(readme, pages + [os.path.join(root, "docs", "ja", "guide.md"), collection], root)
+    prose = [readme] + pages + [collection]
+    failures += repeated_sentences(prose, root)
+    failures += status_table_problems([p for p in prose if not p.endswith(".1.md")], root)
+
     for failure in failures:
         print("check_docs: " + failure)
-    print("check_docs: %s" % ("help, man page, completion and README agree" if not failures else "FAILED"))
+    print("check_docs: %s" % ("help, man page, completion, service and documents agree" if not failures else "FAILED"))
     return 1 if failures else 0
 
 

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The command-line program's Debian package as a user gets it: made by the native build's
 # package target, no lintian errors, its files where Debian wants them, and the program
-# unpacked from it: --version names the build's image, its help, man page, completion and
-# the README agree, and in a lab with one simulated station `search --json` lists the
-# station, --quiet leaves only the JSON and the errors, and --interface completes the
-# lab host's interfaces, even one named like a command substitution, without running it.
-# Also the packaged program's hardening, and what the postinst makes on installation.
-# Needs root (the lab, mounts), lintian, dpkg-deb, binutils and python3.
+# unpacked from it: --version names the build's image, its help, man page, completion,
+# service and the documents agree (check_docs.py), and in a lab with one simulated
+# station `search --json` lists the station, --quiet leaves only the JSON and the errors,
+# and --interface completes the lab host's interfaces, even one named like a command
+# substitution, without running it.
+# Also the packaged program's hardening, what the postinst makes on installation, and the
+# scheduled update's service and timer: installed, not enabled, and `systemd-analyze
+# verify` silent on them where the package is installed (when systemd-analyze is there;
+# it needs no running systemd). Needs root (the lab, mounts), lintian, dpkg-deb, binutils
+# and python3.
 #
 #   deb_check.sh NATIVE_BUILD_DIR      (DEB_LAB names the lab; logs stay on failure)
 set -u
@@ -59,6 +63,8 @@ lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' | t
 [ "${PIPESTATUS[0]}" = 0 ] || fail "lintian reports errors"
 
 expected_files="./usr/bin/kvz3170-update
+./usr/lib/systemd/system/kvz3170-update.service
+./usr/lib/systemd/system/kvz3170-update.timer
 ./usr/lib/sysusers.d/kvz3170-update.conf
 ./usr/lib/tmpfiles.d/kvz3170-update.conf
 ./usr/share/bash-completion/completions/kvz3170-update
@@ -66,6 +72,7 @@ expected_files="./usr/bin/kvz3170-update
 ./usr/share/doc/kvz3170-update/changelog.gz
 ./usr/share/doc/kvz3170-update/copyright
 ./usr/share/doc/kvz3170-update/security.md
+./usr/share/kvz3170-update/kvz3170-update.schema.json
 ./usr/share/man/man1/kvz3170-update.1.gz"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = "$expected_files" ] || fail "the package holds:"$'\n'"$files"
@@ -97,9 +104,11 @@ log "hardened: $(grep -E '_chk$' "$OUT/symbols.txt" | tr '\n' ' ')"
 
 # --- The postinst: the group kvz3170-update and /run/kvz3170-update (root, that group,
 # 3770) right after installing, with systemd's tools (which need no running systemd) and
-# with addgroup and install when they are missing. Installed a second time over the
-# directory as the program makes it without the package (root's alone: root, root, 0700),
-# it puts group and mode right. Each case installs into a file system of its own: an
+# with addgroup and install when they are missing; with the tools, also the scheduled
+# update's state directory. Installed a second time over the directory as the program
+# makes it without the package (root's alone: root, root, 0700), it puts group and mode
+# right. The timer is not enabled, and systemd-analyze verifies both units as installed
+# (their program and man page there). Each case installs into a file system of its own: an
 # overlay on the machine's whose writes land in a tmpfs of a private mount namespace, with
 # an empty /run as after a boot; all of it goes when the case ends.
 install_case() {
@@ -130,6 +139,19 @@ chmod 00700 "$root/run/kvz3170-update"
 chroot "$root" dpkg -i /tmp/package.deb
 echo "group: $(chroot "$root" getent group kvz3170-update)"
 echo "directory: $(chroot "$root" stat -c "%a %U %G" /run/kvz3170-update)"
+echo "state directory: $(chroot "$root" stat -c "%a %U %G" /var/lib/kvz3170-update 2>&1)"
+echo "enabled: $(ls "$root"/etc/systemd/system/*.wants/ 2>/dev/null | grep kvz3170 | tr '\n' ' ')"
+if [ -x "$root/usr/bin/systemd-analyze" ]; then
+    # Clean is silent: warnings (an unknown key, a value it cannot parse) leave status 0.
+    if verified=$(chroot "$root" systemd-analyze verify /usr/lib/systemd/system/kvz3170-update.{service,timer} 2>&1) && [ -z "$verified" ]; then
+        echo "verify: clean"
+    else
+        echo "verify: $verified" | tr '\n' ' '
+        echo
+    fi
+else
+    echo "verify: no systemd-analyze"
+fi
 CASE
         fail "installing ($name): $(tail -5 "$OUT/$name.log")"
     local group gid
@@ -139,8 +161,18 @@ CASE
         fail "installing ($name): the group kvz3170-update is '$group', expected a system group"
     grep -qx 'directory: 3770 root kvz3170-update' "$OUT/$name.log" ||
         fail "installing ($name): /run/kvz3170-update is '$(sed -n 's/^directory: //p' "$OUT/$name.log")', expected 3770 root kvz3170-update"
+    grep -qx 'enabled: ' "$OUT/$name.log" || fail "installing ($name) enabled $(sed -n 's/^enabled: //p' "$OUT/$name.log")"
+    local verified
+    verified=$(sed -n 's/^verify: //p' "$OUT/$name.log")
+    case "$verified" in
+        clean) ;;
+        "no systemd-analyze") log "no systemd-analyze: the units are not verified" ;;
+        *) fail "installing ($name): systemd-analyze verify says: $verified" ;;
+    esac
 }
 install_case install-systemd-tools
+grep -qx 'state directory: 750 root root' "$OUT/install-systemd-tools.log" ||
+    fail "installing: /var/lib/kvz3170-update is '$(sed -n 's/^state directory: //p' "$OUT/install-systemd-tools.log")', expected 750 root root"
 install_case install-by-hand systemd-sysusers systemd-tmpfiles
 
 "$program" --version >"$OUT/version.out" || fail "--version: exit status $?"
@@ -151,7 +183,8 @@ grep -qx "kvz3170-update [0-9.]* (firmware .*)" "$OUT/version.out" && grep -qxF 
 log "$(tail -1 "$OUT/version.out")"
 
 python3 "$PACKAGE_TESTS/check_docs.py" "$program" "$root/usr/share/man/man1/kvz3170-update.1.gz" "$completion" \
-    "$REPO_DIR/README.md" || fail "the help, man page, completion and README disagree"
+    "$root/usr/lib/systemd/system/kvz3170-update.service" "$REPO_DIR/README.md" ||
+    fail "the help, man page, completion, service and documents disagree"
 
 # --- The unpacked program on the lab's pc host, one station on st1.
 LAB_UP=1
