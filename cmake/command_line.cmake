@@ -13,20 +13,26 @@ add_library(command_line STATIC
     src/hosts/posix/interfaces.cpp
     src/hosts/posix/posix_sockets.cpp
     src/hosts/posix/posix_system.cpp
+    src/hosts/posix/secret.cpp
     src/hosts/posix/terminal_text.cpp
     src/hosts/table_texts.cpp
-    src/cli/console_dialog.cpp
+    src/hosts/console/console_dialog.cpp
+    src/hosts/console/session.cpp
+    src/cli/choose.cpp
+    src/cli/commands.cpp
     src/cli/embedded_firmware.cpp
     src/cli/fleet.cpp
+    src/cli/fleet_policy.cpp
     src/cli/human_text.cpp
     src/cli/interrupts.cpp
     src/cli/json_report.cpp
+    src/cli/locale_output.cpp
     src/cli/outcomes.cpp
+    src/cli/password_input.cpp
     src/cli/printable.cpp
     src/cli/progress_view.cpp
-    src/cli/secret.cpp
-    src/cli/session.cpp
-    src/cli/sha256.cpp
+    src/cli/report.cpp
+    src/cli/station_view.cpp
     src/cli/station_lock.cpp
     $<TARGET_OBJECTS:posix_event_loop>
     $<TARGET_OBJECTS:core>)
@@ -38,6 +44,17 @@ target_include_directories(command_line PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_S
 set_source_files_properties(src/cli/embedded_firmware.cpp PROPERTIES
     COMPILE_DEFINITIONS "FIRMWARE_IMAGE_PATH=\"${FIRMWARE_IMAGE}\""
     OBJECT_DEPENDS ${FIRMWARE_IMAGE})
+# --version names the image by its SHA-256: fixed with the image, so computed by the
+# build whenever the image is made or changes, into a header of its own.
+set(FIRMWARE_DIGEST_HEADER ${GENERATED_DIR}/firmware_digest.h)
+add_custom_command(
+    OUTPUT ${FIRMWARE_DIGEST_HEADER}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${FIRMWARE_IMAGE} -DOUTPUT=${FIRMWARE_DIGEST_HEADER}
+            -P ${CMAKE_SOURCE_DIR}/cmake/firmware_digest.cmake
+    DEPENDS ${FIRMWARE_IMAGE} ${CMAKE_SOURCE_DIR}/cmake/firmware_digest.cmake
+    COMMENT "Naming the firmware image by its SHA-256")
+add_custom_target(firmware_digest DEPENDS ${FIRMWARE_DIGEST_HEADER})
+add_dependencies(command_line firmware_digest)
 
 add_executable(kvz3170-update src/cli/main.cpp)
 target_link_libraries(kvz3170-update PRIVATE command_line CLI11::CLI11 nlohmann_json::nlohmann_json)

@@ -22,7 +22,7 @@
 #include "cli/json_report.h"
 #include "cli/printable.h"
 #include "cli/progress_view.h"
-#include "cli/session.h"
+#include "cli/station_view.h"
 #include "cli/station_lock.h"
 #include "support/captured_output.h"
 
@@ -63,6 +63,21 @@ TEST(Printable, WidthsAreCountedInColumnsOnTheEscapedText) {
     EXPECT_EQ(cli::PadToColumns("toolong", 3), "toolong");
     EXPECT_EQ(cli::FitToColumns("ルミナ", 5), "ルミ");
     EXPECT_EQ(cli::FitToColumns("ab\\x1b", 4), "ab\\x");
+    // Where a plain table of wide ranges went wrong: a mark that combines takes no column
+    // of its own (kana typed decomposed, as macOS names files), and the wide characters
+    // outside the first plane (kanji of names, emoji) take two; half-width kana, one.
+    const struct {
+        const char* text;
+        int columns;
+    } cases[] = {
+        {"\u30cf\u309a\u30b9", 4},  // パス with the semi-voiced mark apart
+        {"Cafe\u0301", 4},
+        {"\U00020bb7\u91ce\u5bb6", 6},  // 𠮷野家
+        {"st\U0001f600", 4},
+        {"\uff8a\uff9f\uff7d", 3},  // ﾊﾟｽ, half-width
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::DisplayColumns(c.text), c.columns) << c.text;
+    EXPECT_EQ(cli::FitToColumns("\u30cf\u309a\u30b9", 3), "\u30cf\u309a");
 }
 
 // --- Hostile station texts through every output people read.
@@ -83,15 +98,15 @@ std::string WithoutOwnCursorMoves(const std::string& text) {
     return std::regex_replace(text, std::regex("\x1b\\[[0-9]*A|\r?\x1b\\[J"), "");
 }
 
-StationRecord RecordNamed(const std::string& name, const std::string& identity) {
-    StationRecord r{};
-    std::strncpy(r.productName, name.c_str(), PRODUCT_NAME_SIZE - 1);
-    std::strncpy(r.identity, identity.c_str(), IDENTITY_SIZE - 1);
-    r.ipAddress = 0xC000020B;
-    r.stationId = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
-    r.modelCode = 52;
-    r.listIndex = 0;
-    return r;
+front_end::Station RecordNamed(const std::string& name, const std::string& identity) {
+    front_end::Station s;
+    s.name = name;
+    s.identity = identity;
+    s.ip = 0xC000020B;
+    s.id = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
+    s.model = 52;
+    s.line = 0;
+    return s;
 }
 
 // Names and identities as a station on the segment may send them (code page 932 bytes).

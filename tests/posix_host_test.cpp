@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,20 +21,24 @@
 #include <string>
 #include <vector>
 
-#include "procedures/firmware_image.h"
+#include "seam/firmware_image.h"
 #include "cli/outcomes.h"
 #include "cli/interrupts.h"
-#include "cli/session.h"
-#include "cli/sha256.h"
+#include "cli/station_view.h"
+#include "hosts/console/session.h"
 #include "hosts/posix/event_loop.h"
 #include "hosts/posix/posix_host.h"
 #include "hosts/posix/terminal_text.h"
 #include "registry/catalogue.h"
 #include "view/texts.h"
+#include "firmware_digest.h"
 
 using posix_host::EventLoop;
 
 namespace {
+
+// A station record as the dialog's front-end API hands it out, and as the program shows it.
+cli::StationView ViewOfRecord(const StationRecord& r) { return cli::ViewOf(front_end::FoundOf(r).station()); }
 
 // A loop on a virtual clock with two dialogs: a turn that would wait lets the time pass
 // instead. The first dialog's deliveries are logged as they are, the second's with "B ".
@@ -578,7 +583,7 @@ TEST(InterruptHandlingDeathTest, TerminationAndHangUpTakeCtrlCsRoute) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EXIT(
             {
-                cli::InstallInterruptHandling(nullptr);
+                cli::InstallInterruptHandling();
                 raise(signalNumber);
                 std::_Exit(cli::Interrupted() ? 0 : 1);
             },
@@ -611,8 +616,8 @@ TEST(Outcomes, ExitStatusesAreTheDocumentedOnes) {
         {OUTCOME_NONE, 1, "unknown"},  // a procedure still running is no outcome
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ExitStatusOf(c.outcome), c.exitStatus) << c.key;
-        EXPECT_STREQ(OutcomeKey(c.outcome), c.key);
+        EXPECT_EQ(cli::ExitStatusOf(c.outcome), c.exitStatus) << c.key;
+        EXPECT_STREQ(cli::OutcomeKey(c.outcome), c.key);
     }
 }
 
@@ -651,14 +656,16 @@ TEST(NotListed, ReasonsFollowTheListingRule) {
         station.otherIpAddress = c.otherAddress;
         const Eligibility eligibility = StationEligibility(catalogue, station);
         EXPECT_NE(eligibility, ELIGIBLE) << c.identity;
-        EXPECT_STREQ(WhyNotListed(eligibility, station, catalogue).key, c.key)
+        const int imageModel = ModelOfRowNaming(catalogue, station.identity);
+        EXPECT_STREQ(cli::WhyNotEligible(eligibility, ViewOfRecord(station), imageModel).key, c.key)
             << c.identity << " model " << c.model << " flags " << c.flags;
-        EXPECT_EQ(ExitStatusOf(eligibility), c.exitStatus) << c.key;
+        EXPECT_EQ(cli::ExitStatusOf(eligibility), c.exitStatus) << c.key;
     }
     StationRecord twin{};
     twin.ipAddress = 0xC000020B;
     twin.otherIpAddress = 0xC000020C;
-    EXPECT_NE(WhyNotListed(NOT_ELIGIBLE_DUPLICATE_STATION_ID, twin, builtIn).explanation.find("192.0.2.11 and 192.0.2.12"),
+    EXPECT_NE(cli::WhyNotEligible(NOT_ELIGIBLE_DUPLICATE_STATION_ID, ViewOfRecord(twin), -1)
+                  .explanation.find("192.0.2.11 and 192.0.2.12"),
               std::string::npos);
 }
 
@@ -674,10 +681,10 @@ TEST(JsonSchema, NamesEveryOutcomeAndReason) {
         return std::find(list.begin(), list.end(), key) != list.end();
     };
     for (int o = OUTCOME_NONE; o <= OUTCOME_OLD_IDENTITY; ++o)
-        EXPECT_TRUE(has(outcomes, OutcomeKey(static_cast<UpdateOutcome>(o)))) << OutcomeKey(static_cast<UpdateOutcome>(o));
-    StationRecord station{};
+        EXPECT_TRUE(has(outcomes, cli::OutcomeKey(static_cast<UpdateOutcome>(o))))
+            << cli::OutcomeKey(static_cast<UpdateOutcome>(o));
     for (int e = NOT_ELIGIBLE_DUPLICATE_STATION_ID; e <= NOT_ELIGIBLE_NO_MODULE; ++e) {
-        const char* key = WhyNotListed(static_cast<Eligibility>(e), station, BuiltInCatalogue()).key;
+        const char* key = cli::WhyNotEligible(static_cast<Eligibility>(e), cli::StationView(), -1).key;
         EXPECT_TRUE(has(reasons, key)) << key;
     }
 }
@@ -713,31 +720,16 @@ TEST(EmbeddedImage, IsTheBuildsImageByteForByte) {
     EXPECT_EQ(std::memcmp(image.bytes, expected.data(), expected.size()), 0);
 }
 
-// --- The image's SHA-256 that --version prints: the standard's vectors, including the
-// lengths whose padding needs a second block, fed whole and in pieces that cross the
-// 64-byte blocks differently.
+// --- The image's SHA-256 that --version prints, computed by the build: it must be what
+// sha256sum reads in the very file, so a digest left behind by a changed image shows.
 
-TEST(Sha256, KnownVectorsWholeAndInPieces) {
-    const struct {
-        std::string message;
-        const char* hex;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.message.data());
-        EXPECT_EQ(cli::Sha256Hex(bytes, c.message.size()), c.hex) << c.message.size() << " bytes";
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{65}}) {
-            cli::Sha256 sha;
-            for (std::size_t at = 0; at < c.message.size(); at += piece)
-                sha.Add(bytes + at, std::min(piece, c.message.size() - at));
-            EXPECT_EQ(sha.HexDigest(), c.hex) << c.message.size() << " bytes in pieces of " << piece;
-        }
-    }
+TEST(EmbeddedImage, DigestIsTheImagesSha256) {
+    const std::string command = std::string("sha256sum '") + FIRMWARE_IMAGE_FILE_PATH + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    ASSERT_TRUE(read) << command;
+    EXPECT_EQ(std::string(line).substr(0, std::string(line).find(' ')), FIRMWARE_IMAGE_SHA256);
 }

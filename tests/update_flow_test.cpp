@@ -139,33 +139,6 @@ TEST_F(UpdateTest, ExtendedRequestIsChosenOnTheRefreshedRecord) {
 
 // A front end that decides at the last moment sees the station as the re-find found it;
 // held back, the station gets nothing more and the update ends recorded, not shown.
-TEST_F(UpdateTest, AFrontEndCanHoldTheUpdateRequestBackAfterTheRefind) {
-    struct Seen {
-        std::string identity;
-        int calls = 0;
-    } seen;
-    MainDialogSetUpdateRequestHook(
-        TheCore(),
-        [](void* context, const StationRecord& refreshed) {
-            auto* s = static_cast<Seen*>(context);
-            s->identity = refreshed.identity;
-            ++s->calls;
-            return 0;
-        },
-        &seen);
-    SearchAndList();
-    station.discovery.shortIdentity = "KVZ-3170 2.03";  // updated by someone else meanwhile
-    BeginUpdate();
-    RunFor(10000);
-    EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.identity, "KVZ-3170 2.03");
-    EXPECT_EQ(TheCore().update.outcome, OUTCOME_HELD_BACK);
-    EXPECT_EQ(station.CountSent(CMD_UPDATE_REQUEST_EX) + station.CountSent(CMD_UPDATE_REQUEST), 0);
-    EXPECT_EQ(Status(), Text(TEXT_PREPARING));
-    EXPECT_TRUE(ControlsEnabled());
-    EXPECT_TRUE(MainDialogIdle(TheCore()));
-}
-
 TEST_F(UpdateTest, EveryRequestFoundByItsThirdSending) {
     for (CommandWord c : {CMD_FIND, CMD_UPDATE_REQUEST, CMD_TRANSFER_RESULT}) station.silentFor[c] = 2;
     SearchAndList();

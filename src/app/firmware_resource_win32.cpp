@@ -2,7 +2,7 @@
 // FIRMBIN 110, valid for the whole run. Needs KERNEL32's resource functions.
 #include <windows.h>
 
-#include "procedures/firmware_image.h"
+#include "seam/firmware_image.h"
 #include "resource.h"
 
 FirmwareImage LoadFirmwareImage() {

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "procedures/firmware_image.h"
+#include "seam/firmware_image.h"
 #include "hosts/win32/win32_host.h"
 #include "resource.h"
 #include "view/texts.h"

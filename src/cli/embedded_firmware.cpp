@@ -3,7 +3,7 @@
 // Needs an assembler with .incbin (GNU as, LLVM's); FIRMWARE_IMAGE_PATH names the file.
 #include <cstdint>
 
-#include "procedures/firmware_image.h"
+#include "seam/firmware_image.h"
 
 #ifndef FIRMWARE_IMAGE_PATH
 #error "FIRMWARE_IMAGE_PATH must name the image to embed"

@@ -1,5 +1,5 @@
-// The fleet scheduler: starts updates while the rules allow, runs the loop, and collects
-// each update's outcome as it ends.
+// The fleet: starts updates while its policy allows, runs the loop, and finishes each
+// update when its session says it has ended.
 #include "cli/fleet.h"
 
 #include <algorithm>
@@ -9,39 +9,35 @@
 
 #include "cli/printable.h"
 #include "cli/station_lock.h"
-#include "hosts/posix/event_loop.h"
+#include "hosts/console/session.h"
 
 namespace cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using console::Session;
 
 struct Running {
     std::size_t index;  // into the results
     StationLock lock;
     std::unique_ptr<Session> session;
     Clock::time_point started;
+    bool ended = false;
 };
 
 struct Fleet {
     const FleetSettings& settings;
     FirmwareImage image;
     ProgressView& view;
+    FleetPolicy policy;
+    const std::vector<front_end::Found>& stations;
     std::vector<StationResult> results;
     std::deque<std::size_t> waiting;
     std::vector<std::unique_ptr<Running>> running;
-    std::vector<StationRecord> records;
     std::vector<bool> askedAgain;  // by station: its password was refused once already
-    bool passwordTaken = false;    // a station got past its update request
-    int started = 0;
-    int failures = 0;
-    bool stopped = false;
-    std::string stopKey;
-    std::string stopWhy;
+    std::string stopWhy;           // the stop's sentence for people
 };
-
-Fleet* activeFleet = nullptr;
 
 // How people see a station in progress lines; its name is what the station sent.
 std::string Who(const StationView& s) { return Printable(s.name) + " (" + s.ip + ")"; }
@@ -52,10 +48,9 @@ ProgressView::Ending EndingOf(const StationResult& result) {
     return fine ? ProgressView::Ending::Done : ProgressView::Ending::Failed;
 }
 
-void Stop(Fleet& fleet, const std::string& key, const std::string& why) {
-    if (fleet.stopped) return;
-    fleet.stopped = true;
-    fleet.stopKey = key;
+void Stop(Fleet& fleet, StopReason reason, const std::string& why) {
+    if (fleet.policy.Stopped() != StopReason::None) return;
+    fleet.policy.Stop(reason);
     fleet.stopWhy = why;
     if (!fleet.waiting.empty()) fleet.view.Note("No further update starts: " + why + ".");
 }
@@ -64,32 +59,42 @@ void Stop(Fleet& fleet, const std::string& key, const std::string& why) {
 // update may still send it bytes. The uploads share the link; the restart waits do not.
 int Uploading(const Fleet& fleet) {
     return static_cast<int>(std::count_if(fleet.running.begin(), fleet.running.end(),
-                                          [](const auto& r) { return !r->session->Accepted(); }));
+                                          [](const auto& r) { return !r->session->Update().changed; }));
 }
 
-// Until a station has taken the password, one update at a time; a canary runs alone.
 bool MayStartAnother(const Fleet& fleet) {
-    if (fleet.stopped || fleet.waiting.empty()) return false;
-    if (static_cast<int>(fleet.running.size()) >= fleet.settings.parallel) return false;
-    if (Uploading(fleet) >= fleet.settings.uploads) return false;
-    if (fleet.settings.canary && fleet.started == 1 && !fleet.running.empty()) return false;
-    if (!fleet.passwordTaken && !fleet.running.empty()) return false;
-    return true;
+    return fleet.policy.MayStart(static_cast<int>(fleet.running.size()), Uploading(fleet),
+                                 static_cast<int>(fleet.waiting.size()));
 }
 
 void Listen(Fleet& fleet, Running& r) {
     const std::string who = Who(fleet.results[r.index].station);
     Session* session = r.session.get();
     ProgressView* view = &fleet.view;
-    r.session->SetListener({[view, who, session](const std::string& status) {
-                                if (session->Accepted()) view->SetPhase(who, ProgressView::Phase::Restarting);
-                                view->Status(who, StatusLines(status));
+    auto restarting = [view, who, session] {
+        if (session->Update().changed) view->SetPhase(who, ProgressView::Phase::Restarting);
+    };
+    r.session->SetListener({[view, who, restarting](const std::string& status) {
+                                restarting();
+                                view->Status(who, console::StatusLines(status));
                             },
-                            [view, who, session](int percent) {
-                                if (session->Accepted()) view->SetPhase(who, ProgressView::Phase::Restarting);
+                            [view, who, session, restarting](int percent) {
+                                restarting();
                                 if (!session->ShowsFinalText()) view->Percent(who, percent);
                             },
                             [](const std::string&) { return true; }});  // asked before the run began
+    FleetPolicy* policy = &fleet.policy;
+    Running* running = &r;
+    r.session->SetEvents({[policy] { policy->PasswordAccepted(); }, [running] { running->ended = true; }});
+}
+
+void NotStarted(Fleet& fleet, StationResult& result, Fate fate, const std::string& key, int status,
+                const std::string& why) {
+    result.fate = fate;
+    result.reasonKey = key;
+    result.explanation = why;
+    result.exitStatus = status;
+    fleet.view.End(Who(result.station), Who(result.station) + ": not updated: " + why, ProgressView::Ending::Failed);
 }
 
 void StartOne(Fleet& fleet) {
@@ -99,21 +104,18 @@ void StartOne(Fleet& fleet) {
     auto r = std::make_unique<Running>();
     r->index = index;
     if (const LockResult lock = r->lock.Acquire(result.station.id); lock != LockResult::Held) {
-        const bool busy = lock == LockResult::Busy;
-        result.fate = busy ? Fate::Locked : Fate::LockFailed;
-        result.reasonKey = busy ? "locked" : "lock-error";
-        result.explanation = r->lock.Error();
-        result.exitStatus = busy ? exit_status::LOCKED : exit_status::LOCK_FAILED;
-        fleet.view.End(Who(result.station), Who(result.station) + ": not updated: " + result.explanation,
-                       ProgressView::Ending::Failed);
+        if (lock == LockResult::Busy)
+            NotStarted(fleet, result, Fate::Locked, "locked", exit_status::LOCKED, r->lock.Error());
+        else
+            NotStarted(fleet, result, Fate::LockFailed, "lock-error", exit_status::LOCK_FAILED, r->lock.Error());
         return;
     }
-    if (!fleet.askedAgain[index]) ++fleet.started;
+    if (!fleet.askedAgain[index]) fleet.policy.Started();
     r->started = Clock::now();
     r->session = std::make_unique<Session>(fleet.image);
     Listen(fleet, *r);
     fleet.view.Begin(Who(result.station), ProgressView::Phase::Updating);
-    r->session->StartWith(fleet.records[index]);
+    r->session->StartWith(fleet.stations[index]);
     r->session->HoldBackStationsTakenMeanwhile(fleet.settings.force);
     if (!r->session->BeginUpdate(result.station.id, fleet.settings.passwordCp932)) {
         result.fate = Fate::Failed;
@@ -126,19 +128,34 @@ void StartOne(Fleet& fleet) {
     fleet.running.push_back(std::move(r));
 }
 
+// The policy's verdict on an ended update, and the stop's words for people.
 void Judge(Fleet& fleet, const StationResult& result) {
-    if (result.fate == Fate::Current) return;
-    // Before any station took the password, a refusal says the password is wrong: it
-    // stops the rest. After that, the refusing station's own password differs.
-    if (result.outcome == OUTCOME_WRONG_PASSWORD && !fleet.passwordTaken) {
-        Stop(fleet, "wrong-password", "the password was refused by " + Who(result.station));
-        return;
+    Ending ending = Ending::Failed;
+    if (result.fate == Fate::Current)
+        ending = Ending::Current;
+    else if (result.outcome == OUTCOME_UPDATED)
+        ending = Ending::Updated;
+    else if (result.outcome == OUTCOME_WRONG_PASSWORD)
+        ending = Ending::WrongPassword;
+    const bool wasStopped = fleet.policy.Stopped() != StopReason::None;
+    fleet.policy.Ended(ending);
+    if (wasStopped) return;
+    switch (fleet.policy.Stopped()) {
+        case StopReason::WrongPassword:
+            fleet.stopWhy = "the password was refused by " + Who(result.station);
+            break;
+        case StopReason::CanaryFailed:
+            fleet.stopWhy = "the canary " + Who(result.station) + " was not updated";
+            break;
+        case StopReason::MaxFailures:
+            fleet.stopWhy = std::to_string(fleet.policy.Failures()) + " updates failed (--max-failures)";
+            break;
+        case StopReason::None:
+        case StopReason::Interrupted:
+        case StopReason::Error:
+            return;
     }
-    if (result.outcome != OUTCOME_UPDATED) ++fleet.failures;
-    if (fleet.settings.canary && fleet.started == 1 && result.outcome != OUTCOME_UPDATED)
-        Stop(fleet, "canary-failed", "the canary " + Who(result.station) + " was not updated");
-    else if (fleet.settings.maxFailures > 0 && fleet.failures >= fleet.settings.maxFailures)
-        Stop(fleet, "max-failures", std::to_string(fleet.failures) + " updates failed (--max-failures)");
+    if (!fleet.waiting.empty()) fleet.view.Note("No further update starts: " + fleet.stopWhy + ".");
 }
 
 // A refusal of the password may come from a seed that changed between the re-find and
@@ -146,7 +163,8 @@ void Judge(Fleet& fleet, const StationResult& result) {
 // more, after a re-find of its own, before the refusal counts.
 bool AskAgain(Fleet& fleet, Running& r) {
     StationResult& result = fleet.results[r.index];
-    if (r.session->Update().outcome != OUTCOME_WRONG_PASSWORD || fleet.askedAgain[r.index] || fleet.stopped)
+    if (r.session->Update().outcome != OUTCOME_WRONG_PASSWORD || fleet.askedAgain[r.index] ||
+        fleet.policy.Stopped() != StopReason::None)
         return false;
     fleet.askedAgain[r.index] = true;
     fleet.waiting.push_front(r.index);
@@ -157,10 +175,11 @@ bool AskAgain(Fleet& fleet, Running& r) {
 
 // The re-find found the station taken since the search: updated by another run
 // (current: its identity now is reported), or being updated (busy).
-void FinishHeldBack(Fleet& fleet, Running& r) {
+void FinishHeldBack(Fleet& fleet, Running& r, const front_end::UpdateResult& update) {
     StationResult& result = fleet.results[r.index];
-    if (const StationRecord* now = r.session->Record(result.station.id)) result.station.identity = ViewOf(*now).identity;
-    if (r.session->HeldBackBecause() == Session::HeldBack::Current) {
+    front_end::Found now;
+    if (r.session->FindListed(result.station.id, &now)) result.station.identity = Utf8(now.station().identity);
+    if (update.heldBack == VERDICT_CURRENT) {
         result.fate = Fate::Current;
         result.exitStatus = exit_status::OK;
         result.reasonKey = "current";
@@ -178,24 +197,22 @@ void FinishHeldBack(Fleet& fleet, Running& r) {
 
 void Finish(Fleet& fleet, Running& r) {
     StationResult& result = fleet.results[r.index];
-    Session& session = *r.session;
-    const UpdateRecord& update = session.Update();
+    const front_end::UpdateResult update = r.session->Update();
     result.seconds += std::chrono::duration<double>(Clock::now() - r.started).count();
     if (AskAgain(fleet, r)) return;
     if (update.outcome == OUTCOME_HELD_BACK) {
-        FinishHeldBack(fleet, r);
+        FinishHeldBack(fleet, r, update);
         Judge(fleet, result);
         return;
     }
     result.outcome = update.outcome;
     result.fate = update.outcome == OUTCOME_UPDATED ? Fate::Updated : Fate::Failed;
     result.exitStatus = ExitStatusOf(update.outcome);
-    result.changed = update.accepted;
-    result.finalText = session.Status();
+    result.changed = update.changed;
+    result.finalText = r.session->Status();
     result.identityAfter = Utf8(update.reportedIdentity);
     if (update.outcome == OUTCOME_NOT_ELIGIBLE) {
-        const NotListedReason reason = WhyNotListed(update.reason, *session.Record(result.station.id),
-                                                    session.Catalogue());
+        const NotListedReason reason = WhyNotEligible(update.reason, result.station, update.imageModel);
         result.reasonKey = reason.key;
         result.explanation = reason.explanation;
     } else {
@@ -207,26 +224,31 @@ void Finish(Fleet& fleet, Running& r) {
     Judge(fleet, result);
 }
 
-void CollectEnded(Fleet& fleet) {
+// The sessions that said their update ended are finished and closed (their sockets
+// close, their locks go).
+void FinishEnded(Fleet& fleet) {
     for (auto it = fleet.running.begin(); it != fleet.running.end();) {
-        Running& r = **it;
-        if (r.session->PasswordTaken()) fleet.passwordTaken = true;
-        if (!r.session->UpdateEnded()) {
+        if (!(*it)->ended) {
             ++it;
             continue;
         }
-        Finish(fleet, r);
-        it = fleet.running.erase(it);  // the session ends: its sockets close, its lock goes
+        Finish(fleet, **it);
+        it = fleet.running.erase(it);
     }
+}
+
+void Interrupt(Fleet& fleet) {
+    Stop(fleet, StopReason::Interrupted, "interrupted");
+    for (auto& r : fleet.running) r->session->Cancel();
 }
 
 void MarkNotAttempted(Fleet& fleet) {
     for (std::size_t index : fleet.waiting) {
         StationResult& result = fleet.results[index];
         result.fate = Fate::NotAttempted;
-        result.reasonKey = fleet.stopKey;
+        result.reasonKey = StopKey(fleet.policy.Stopped());
         result.explanation = fleet.stopWhy;
-        result.exitStatus = fleet.stopKey == "interrupted" ? exit_status::INTERRUPTED : exit_status::OK;
+        result.exitStatus = NotAttemptedStatus(fleet.policy.Stopped());
     }
     fleet.waiting.clear();
 }
@@ -256,35 +278,35 @@ const char* FateKey(const StationResult& r) {
     return "unknown";
 }
 
-void StopFleet() {
-    if (!activeFleet) return;
-    Stop(*activeFleet, "interrupted", "interrupted");
-    for (auto& r : activeFleet->running) r->session->Cancel();
-}
-
-std::vector<StationResult> UpdateStations(const std::vector<StationRecord>& stations, FirmwareImage image,
-                                          const FleetSettings& settings, ProgressView& view) {
-    Fleet fleet{settings, image, view, {}, {}, {}, stations, std::vector<bool>(stations.size(), false),
-                false, 0, 0, false, "", ""};
+std::vector<StationResult> UpdateStations(const std::vector<front_end::Found>& stations, FirmwareImage image,
+                                          const FleetSettings& settings, ProgressView& view,
+                                          posix_host::EventLoop& loop, const std::function<bool()>& stopRequested) {
+    Fleet fleet{settings, image, view, FleetPolicy(settings), stations, {}, {}, {},
+                std::vector<bool>(stations.size(), false), ""};
     for (std::size_t i = 0; i < stations.size(); ++i) {
         StationResult result;
-        result.station = ViewOf(stations[i]);
+        result.station = ViewOf(stations[i].station());
         fleet.results.push_back(result);
         fleet.waiting.push_back(i);
     }
     view.SetTotal(static_cast<int>(stations.size()));
-    activeFleet = &fleet;
-    while (!fleet.running.empty() || (!fleet.waiting.empty() && !fleet.stopped)) {
+    const auto stopped = [&fleet] { return fleet.policy.Stopped() != StopReason::None; };
+    bool interrupted = false;
+    while (!fleet.running.empty() || (!fleet.waiting.empty() && !stopped())) {
+        if (!interrupted && stopRequested()) {
+            interrupted = true;
+            Interrupt(fleet);
+        }
         while (MayStartAnother(fleet)) StartOne(fleet);
+        FinishEnded(fleet);
         if (fleet.running.empty()) continue;
-        if (!posix_host::HostLoop().RunOnce(nullptr, 100) && posix_host::HostLoop().PollError() != 0) {
-            Stop(fleet, "error", "the program's wait for the network failed");
+        if (!loop.RunOnce(nullptr, 100) && loop.PollError() != 0) {
+            Stop(fleet, StopReason::Error, "the program's wait for the network failed");
             break;
         }
-        CollectEnded(fleet);
+        FinishEnded(fleet);
     }
     MarkNotAttempted(fleet);
-    activeFleet = nullptr;
     return fleet.results;
 }
 

@@ -1,16 +1,17 @@
 // Updates of several stations from one search: up to --parallel at once, one session
-// (one core, its own sockets) each, in one loop. A wrong password, --max-failures or a
-// failed --canary stops new updates from starting; those running always finish. Until
-// one station has taken the password, no other is sent it, so a wrong password reaches
-// one station only. Needs the host loop, the station locks and the sessions.
+// (one core, its own sockets) each, in one loop, started and stopped by the fleet's
+// policy (cli/fleet_policy.h). Needs the host loop, the station locks and the sessions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "cli/fleet_policy.h"
 #include "cli/outcomes.h"
 #include "cli/progress_view.h"
-#include "cli/session.h"
+#include "cli/station_view.h"
+#include "hosts/posix/event_loop.h"
 
 namespace cli {
 
@@ -32,22 +33,17 @@ struct StationResult {
 // or why none was made ("current", "locked", ...).
 const char* FateKey(const StationResult& result);
 
-struct FleetSettings {
-    int parallel = 8;  // updates at once, each from its re-find to its restart
-    int uploads = 32;  // of those, how many may be before the station took the image
-    int maxFailures = 0;  // 0: no limit
-    bool canary = false;
+struct FleetSettings : FleetRules {
     bool force = false;  // update stations found at the carried version at the re-find, too
     std::string passwordCp932;
 };
 
-// Updates every station (records as the search found them), reporting as it goes.
-// Returns one result per station, in the order given.
-std::vector<StationResult> UpdateStations(const std::vector<StationRecord>& stations, FirmwareImage image,
-                                          const FleetSettings& settings, ProgressView& view);
-
-// The run is asked to stop (the first Ctrl-C, SIGTERM or SIGHUP): nothing new starts and
-// the running updates take the dialog's cancel route.
-void StopFleet();
+// Updates every station (as the search found it) in loop, reporting as it goes, until
+// done or stopRequested answers true (asked after each turn of the loop): then nothing
+// new starts and the running updates take the dialog's cancel route. Returns one result
+// per station, in the order given.
+std::vector<StationResult> UpdateStations(const std::vector<front_end::Found>& stations, FirmwareImage image,
+                                          const FleetSettings& settings, ProgressView& view,
+                                          posix_host::EventLoop& loop, const std::function<bool()>& stopRequested);
 
 }  // namespace cli

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "cli/fleet.h"
-#include "cli/session.h"
+#include "cli/outcomes.h"
+#include "cli/station_view.h"
 
 namespace cli {
 

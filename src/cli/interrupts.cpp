@@ -18,8 +18,6 @@ namespace {
 
 int interruptPipe[2] = {-1, -1};
 std::atomic<int> interruptsSeen{0};
-bool firstHandled = false;
-std::function<void()> onFirstInterrupt;
 
 void OnSignal(int) {
     interruptsSeen.fetch_add(1);
@@ -40,15 +38,11 @@ void OnInterruptPipe() {
         std::fprintf(stderr, "\nkvz3170-update: interrupted\n");
         _exit(exit_status::INTERRUPTED);
     }
-    if (firstHandled) return;
-    firstHandled = true;
-    if (onFirstInterrupt) onFirstInterrupt();
 }
 
 }  // namespace
 
-void InstallInterruptHandling(std::function<void()> onFirst) {
-    onFirstInterrupt = std::move(onFirst);
+void InstallInterruptHandling() {
     if (pipe(interruptPipe) != 0) return;
     for (int fd : interruptPipe) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -20,6 +20,14 @@ json StationJson(const StationView& s) {
     return j;
 }
 
+json ListedJson(const ListedView& l) {
+    json j = StationJson(l.station);
+    j["current"] = l.current;
+    j["decision"] = VerdictKey(l.verdict);
+    if (l.verdict == VERDICT_NOT_ELIGIBLE) j["reason"] = l.why.key;
+    return j;
+}
+
 json NotListedJson(const std::vector<NotListedView>& stations) {
     json list = json::array();
     for (const auto& n : stations) {

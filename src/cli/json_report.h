@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "cli/fleet.h"
-#include "cli/session.h"
+#include "cli/outcomes.h"
+#include "cli/station_view.h"
 
 namespace cli {
 
 // Seconds to the hundredth.
 double InHundredths(double seconds);
 nlohmann::json StationJson(const StationView& station);
+// A listed station with whether it runs the carried version and what an update of it
+// would come to now.
+nlohmann::json ListedJson(const ListedView& station);
 nlohmann::json NotListedJson(const std::vector<NotListedView>& stations);
 nlohmann::json ResultJson(const StationResult& result);
 // The report as text. A byte that is not UTF-8 (an option, the environment, a station

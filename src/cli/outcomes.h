@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "procedures/outcome.h"
-#include "registry/catalogue.h"
+#include "cli/station_view.h"
 
 // Exit statuses. Outcomes of an update are 10..17, higher meaning worse for the
 // station, so that a run over several stations ends with the highest one met.
@@ -46,21 +45,40 @@ enum class Fate {
     Failed,         // an update ended otherwise (see the outcome)
 };
 
+namespace cli {
+
 int ExitStatusOf(UpdateOutcome outcome);
 const char* OutcomeKey(UpdateOutcome outcome);  // "updated", "wrong-password", ...
 // One English sentence for the outcome, for people (the dialog's own text goes with it).
 const char* OutcomeSentence(UpdateOutcome outcome);
-// Whether the station may have been changed by the attempt (its settings erased).
-bool MayHaveChanged(UpdateOutcome outcome);
 
 struct NotListedReason {
-    const char* key;          // "other-model", "no-catalogue-row", "updating", ...
+    const char* key = "";     // "other-model", "no-catalogue-row", "updating", ...
     std::string explanation;  // one English sentence
 };
-// The words for a station the listing leaves out; record: as the search dropped it.
-NotListedReason WhyNotListed(Eligibility reason, const StationRecord& record, const FirmwareCatalogue& catalogue);
+// The words for why a station cannot be updated: as the listing left it out, or as the
+// re-find found it. imageModel: the model the image is for (another model's reason).
+NotListedReason WhyNotEligible(Eligibility reason, const StationView& station, int imageModel);
 // The exit status of naming a station that is not listed for this reason.
 int ExitStatusOf(Eligibility reason);
 
-// An IPv4 address (first octet most significant) as people write it: "192.0.2.11".
-std::string DottedAddress(std::uint32_t address);
+// A station that answered the search and is not listed, and why.
+struct NotListedView {
+    StationView station;
+    Eligibility eligibility;
+    NotListedReason reason;
+};
+NotListedView ViewOf(const front_end::NotListed& station);
+
+// A listed station and what the run would do with it now (see front_end::Listed).
+struct ListedView {
+    StationView station;
+    bool current = false;
+    UpdateVerdict verdict = VERDICT_WOULD_UPDATE;
+    NotListedReason why;  // behind VERDICT_NOT_ELIGIBLE
+};
+ListedView ViewOf(const front_end::Listed& station);
+// The verdict's key in reports: "would-update", "current", "busy-updating", "not-eligible".
+const char* VerdictKey(UpdateVerdict verdict);
+
+}  // namespace cli

@@ -1,7 +1,12 @@
 // Visible escapes for control characters, and the widths of what is left.
 #include "cli/printable.h"
 
+#include <langinfo.h>
+#include <locale.h>
+#include <wchar.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 
@@ -49,12 +54,32 @@ std::string Escaped(const char* format, unsigned value) {
     return text;
 }
 
-// East Asian wide and full-width characters take two columns.
+// wcwidth answers by LC_CTYPE, while the text here is UTF-8 whatever the locale: its
+// widths come from a UTF-8 locale of their own, C.UTF-8 (always there in glibc), else
+// the user's if that is UTF-8; none when neither is.
+locale_t Utf8Widths() {
+    static const locale_t widths = [] {
+        if (const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{}); utf8 != locale_t{}) return utf8;
+        const locale_t user = newlocale(LC_CTYPE_MASK, "", locale_t{});
+        if (user != locale_t{} && std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") != 0) {
+            freelocale(user);
+            return locale_t{};
+        }
+        return user;
+    }();
+    return widths;
+}
+
+// East Asian wide characters take two columns, combining marks none. Without a UTF-8
+// locale, or for a character wcwidth does not know (unassigned, a line separator), one:
+// what most terminals draw for it.
 int ColumnsOf(char32_t c) {
-    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                      (c >= 0xFFE0 && c <= 0xFFE6);
-    return wide ? 2 : 1;
+    const locale_t utf8 = Utf8Widths();
+    if (utf8 == locale_t{}) return 1;
+    const locale_t previous = uselocale(utf8);
+    const int columns = wcwidth(static_cast<wchar_t>(c));
+    uselocale(previous);
+    return columns < 0 ? 1 : columns;
 }
 
 // The columns of the character at text[i] and its length in bytes (printable text).

@@ -2,7 +2,8 @@
 // module text, an option's value and anything quoted from them reach people only
 // through Printable: control characters become visible escapes, so nothing a station
 // sends can move the cursor, clear the screen, set a title or forge a line. The JSON
-// report carries the exact text instead (its writer escapes it). Needs nothing.
+// report carries the exact text instead (its writer escapes it). Needs the C library's
+// wcwidth and a UTF-8 locale for the widths (C.UTF-8).
 #pragma once
 
 #include <string>
@@ -19,7 +20,8 @@ std::string Printable(const std::string& text);
 // Printable makes it, the line breaks kept.
 std::string PrintableLines(const std::string& text);
 
-// Terminal columns that printable text takes: East Asian wide characters take two.
+// Terminal columns that printable text takes, as wcwidth counts them in UTF-8 whatever
+// the locale: East Asian wide characters take two, combining marks none.
 int DisplayColumns(const std::string& text);
 // printable text with spaces after it up to width columns; longer text stays whole.
 std::string PadToColumns(const std::string& text, int width);

@@ -230,7 +230,7 @@ void ProgressView::DrawIfDue() {
 
 // One write: up over the block, erase it, the lines that came since, the block anew.
 void ProgressView::Draw(TimePoint now) {
-    const int fd = fileno(out_);
+    const int fd = terminalFd_ >= 0 ? terminalFd_ : fileno(out_);
     const int width = std::max(10, Columns(fd) - 1);  // the last column would wrap on some terminals
     const std::vector<std::string> block = BlockLines(width, Rows(fd));
     stale_ = false;

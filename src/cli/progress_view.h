@@ -37,6 +37,9 @@ class ProgressView {
 
     ProgressView(std::FILE* out, bool terminal, std::function<TimePoint()> now = std::chrono::steady_clock::now);
     ~ProgressView() { EndLive(); }
+    // The terminal whose size the block fits, when out is a stream in front of it (one
+    // that converts to the locale's character set has no descriptor of its own).
+    void MeasureTerminal(int fd) { terminalFd_ = fd; }
     ProgressView(const ProgressView&) = delete;
     ProgressView& operator=(const ProgressView&) = delete;
 
@@ -79,6 +82,7 @@ class ProgressView {
     std::vector<const Entry*> ShownStations(int room) const;
 
     std::FILE* out_;
+    int terminalFd_ = -1;  // -1: out_'s own
     bool terminal_;
     std::function<TimePoint()> now_;
     std::unordered_map<std::string, Running> running_;

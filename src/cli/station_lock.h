@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "protocol/datagram.h"
+#include "dialog/front_end.h"
 
 namespace cli {
 

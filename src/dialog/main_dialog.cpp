@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "procedures/decision.h"
 #include "procedures/preparation.h"
 #include "procedures/search.h"
 #include "protocol/scramble.h"
@@ -59,27 +60,20 @@ TextId QuestionFor(const CatalogueEntry& entry) {
     }
 }
 
-// The update ends before anything is sent, with the text shown.
-void RefuseUpdate(Core& core, UpdateOutcome outcome, TextId text) {
-    ShowStatus(core.view, text);
-    RecordOutcome(core, outcome, text);
-}
-
 void ConfirmAndStartUpdate(Core& core) {
     StationRecord* station = SelectedStation(core);
     if (!station) return;
     core.update = UpdateRecord();
     core.update.stationId = station->stationId;
-    Eligibility reason = ELIGIBLE;
-    const UpdateOutcome refusal = MainDialogRefusal(core, *station, &reason);
-    if (refusal == OUTCOME_BUSY) {
-        RefuseUpdate(core, OUTCOME_BUSY, TEXT_STATION_UPDATING);
+    const UpdateDecision decision = DecideUpdate(core.catalogue, *station, STAGE_QUESTION);
+    if (decision.refusal == OUTCOME_BUSY) {
+        EndUpdateShowing(core, OUTCOME_BUSY, TEXT_STATION_UPDATING);
         return;
     }
     StorePassword(core, station);
-    if (refusal == OUTCOME_NOT_ELIGIBLE) {
-        core.update.reason = reason;
-        RefuseUpdate(core, OUTCOME_NOT_ELIGIBLE, TEXT_FIRMWARE_NOT_USABLE);
+    if (decision.refusal == OUTCOME_NOT_ELIGIBLE) {
+        core.update.reason = decision.reason;
+        EndUpdateShowing(core, OUTCOME_NOT_ELIGIBLE, TEXT_FIRMWARE_NOT_USABLE);
         return;
     }
     const CatalogueEntry& entry = core.catalogue[MatchCatalogue(core.catalogue, station->identity, station->modelCode)];
@@ -88,7 +82,7 @@ void ConfirmAndStartUpdate(Core& core) {
     LoadText(QuestionFor(entry), format, STATUS_BUFFER);
     FormatText(question, STATUS_BUFFER, format, entry.versionLabel);
     if (!AskYesNo(core.dialog, question, core.view.appCaption)) {
-        RecordOutcome(core, OUTCOME_DECLINED, 0);
+        EndUpdateSilently(core, OUTCOME_DECLINED);
         return;
     }
     ClearListSelection(core.dialog);
@@ -130,21 +124,6 @@ StationRecord* StationOnLine(Core& core, int line) {
 }
 
 bool MainDialogIdle(const Core& core) { return !SomethingRuns(core); }
-
-UpdateOutcome MainDialogRefusal(const Core& core, const StationRecord& station, Eligibility* reason) {
-    *reason = ELIGIBLE;
-    if (station.flags & SF_UPDATING) return OUTCOME_BUSY;
-    if (MatchCatalogue(core.catalogue, station.identity, station.modelCode) == -1) {
-        *reason = StationEligibility(core.catalogue, station);
-        return OUTCOME_NOT_ELIGIBLE;
-    }
-    return OUTCOME_NONE;
-}
-
-void MainDialogSetUpdateRequestHook(Core& core, UpdateRequestHook hook, void* context) {
-    core.beforeUpdateRequest = hook;
-    core.beforeUpdateRequestContext = context;
-}
 
 void MainDialogInit(Core& core) {
     CenterDialogOnOwner(core.dialog);

@@ -26,17 +26,8 @@ void MainDialogDatagram(Core& core);
 // parameter (event low 16 bits, error high 16).
 void MainDialogUploadSocket(Core& core, SocketHandle socket, std::uint32_t lParam);
 
-// For a front end that decides on each update at the last moment: hook is called with
-// the station as the re-find found it, before the update request (see UpdateRequestHook).
-void MainDialogSetUpdateRequestHook(Core& core, UpdateRequestHook hook, void* context);
-
 // What a front end may ask between two messages.
 // No search, update or polling runs: the dialog waits for the user.
 bool MainDialogIdle(const Core& core);
-// What the dialog does at once when asked to update the station, before its question:
-// OUTCOME_NONE when it would go on to ask, else the outcome it ends with then
-// (OUTCOME_BUSY, or OUTCOME_NOT_ELIGIBLE with *reason). A front end that predicts an
-// update (a dry run) asks this instead of repeating the rule.
-UpdateOutcome MainDialogRefusal(const Core& core, const StationRecord& station, Eligibility* reason);
 // The station shown on a list line; nullptr when the line shows none.
 StationRecord* StationOnLine(Core& core, int line);

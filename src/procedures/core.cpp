@@ -21,8 +21,29 @@ Core::Core(Window dialogWindow, FirmwareImage image)
 
 bool SomethingRuns(const Core& core) { return core.exchange.busy || core.upload.updateState != US_IDLE; }
 
-void RecordOutcome(Core& core, UpdateOutcome outcome, TextId text, TextId insert) {
+namespace {
+
+void Record(Core& core, UpdateOutcome outcome, TextId text, TextId insert) {
     core.update.outcome = outcome;
     core.update.text = text;
     core.update.insert = insert;
+}
+
+}  // namespace
+
+void EndUpdateSilently(Core& core, UpdateOutcome outcome) { Record(core, outcome, 0, 0); }
+
+void EndUpdateShowing(Core& core, UpdateOutcome outcome, TextId text) {
+    ShowStatus(core.view, text);
+    Record(core, outcome, text, 0);
+}
+
+void EndUpdateShowing(Core& core, UpdateOutcome outcome, TextId text, TextId insert) {
+    ShowStatusWithText(core.view, text, insert);
+    Record(core, outcome, text, insert);
+}
+
+void EndUpdateShowingNumber(Core& core, UpdateOutcome outcome, TextId text, std::int32_t number) {
+    ShowStatusNumber(core.view, text, number);
+    Record(core, outcome, text, 0);
 }

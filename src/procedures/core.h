@@ -8,7 +8,7 @@
 
 #include "seam/platform.h"
 #include "procedures/exchange.h"
-#include "procedures/firmware_image.h"
+#include "seam/firmware_image.h"
 #include "procedures/outcome.h"
 #include "procedures/upload.h"
 #include "protocol/endpoint.h"
@@ -25,10 +25,13 @@ struct NotListedStation {
     Eligibility reason;
 };
 
-// A front end's last word on an update, given the station as the re-find has just found
-// it: 1 sends the update request, 0 holds it back (nothing more is sent, and the update
-// ends with OUTCOME_HELD_BACK). The Windows program asks nobody.
-using UpdateRequestHook = int (*)(void* context, const StationRecord& refreshed);
+// What a front end that decides on each update at the last moment asks of the re-find:
+// a station found current (unless forced) or updating since the search is not sent the
+// update request; the update ends with OUTCOME_HELD_BACK. The Windows program asks nothing.
+struct HoldBackPolicy {
+    bool active = false;
+    bool force = false;
+};
 
 struct Core {
     Core(Window dialogWindow, FirmwareImage image);
@@ -49,13 +52,18 @@ struct Core {
     bool searchCancelled = false;            // the last search was cut short by the user
     std::vector<NotListedStation> notListed;  // by the last search, in the order dropped
     UpdateRecord update;                      // the update under way or last ended
-    UpdateRequestHook beforeUpdateRequest = nullptr;
-    void* beforeUpdateRequestContext = nullptr;
+    HoldBackPolicy holdBack;
 };
 
 // The dialog's state allows nothing to start: an exchange or the upload runs.
 bool SomethingRuns(const Core& core);
 
-// Records how the update ended, beside the final text shown (text 0: none; insert: the
-// text shown in its %s).
-void RecordOutcome(Core& core, UpdateOutcome outcome, TextId text, TextId insert = 0);
+// The one way an update ends: its final text is shown and its outcome recorded beside
+// it, together, so that what people read and what a front end learns cannot part.
+// Without a text the status pane keeps what it shows.
+void EndUpdateSilently(Core& core, UpdateOutcome outcome);
+void EndUpdateShowing(Core& core, UpdateOutcome outcome, TextId text);
+// The text with another in its %s.
+void EndUpdateShowing(Core& core, UpdateOutcome outcome, TextId text, TextId insert);
+// The text with a number in its %d (the station's code behind an internal error).
+void EndUpdateShowingNumber(Core& core, UpdateOutcome outcome, TextId text, std::int32_t number);

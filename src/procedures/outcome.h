@@ -26,6 +26,14 @@ enum UpdateOutcome {
     OUTCOME_HELD_BACK,                 // its front end held the update request back after the re-find
 };
 
+// A front end's verdict on updating a station (see VerdictOf).
+enum UpdateVerdict {
+    VERDICT_WOULD_UPDATE,
+    VERDICT_CURRENT,       // it runs the carried version already
+    VERDICT_BUSY,          // it reports an update in progress
+    VERDICT_NOT_ELIGIBLE,  // the image does not fit it (see the reason)
+};
+
 struct UpdateRecord {
     StationId stationId = {};
     UpdateOutcome outcome = OUTCOME_NONE;
@@ -33,6 +41,8 @@ struct UpdateRecord {
     TextId insert = 0;                   // the text shown in its %s, if any
     std::int32_t resultCode = 0;         // the station's code behind OUTCOME_REFUSED or a failed transfer
     Eligibility reason = ELIGIBLE;       // behind OUTCOME_NOT_ELIGIBLE
+    UpdateVerdict heldBack = VERDICT_WOULD_UPDATE;  // behind OUTCOME_HELD_BACK: current or busy
+    bool passwordAccepted = false;       // the station answered the update request: it took the password
     bool uploadStarted = false;          // the connection was made and the image began to go
     bool accepted = false;               // the station reported the transfer good
     char reportedIdentity[IDENTITY_SIZE] = {};  // what it answered after the restart

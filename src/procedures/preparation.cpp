@@ -3,6 +3,7 @@
 #include "procedures/preparation.h"
 
 #include "procedures/core.h"
+#include "procedures/decision.h"
 #include "procedures/search.h"
 
 namespace {
@@ -11,8 +12,7 @@ bool UsesExtendedRequest(const StationRecord* station) { return (station->flags 
 
 // The station gave no answer the update can go on with.
 void ShowUnreachable(Core& core, UpdateOutcome outcome) {
-    ShowStatusWithText(core.view, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
-    RecordOutcome(core, outcome, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
+    EndUpdateShowing(core, outcome, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
 }
 
 // Text 16 when this PC is not in the station's network by the station's own netmask.
@@ -21,35 +21,32 @@ void ShowUnanswered(Core& core, const StationRecord* station) {
     const std::uint32_t mask = station->netmask;
     const TextId hint = (station->ipAddress & mask) == (host & mask) ? TEXT_HINT_POWER_OR_CABLE
                                                                      : TEXT_HINT_OTHER_NETWORK;
-    ShowStatusWithText(core.view, TEXT_NO_COMMUNICATION, hint);
-    RecordOutcome(core, OUTCOME_UNREACHABLE, TEXT_NO_COMMUNICATION, hint);
+    EndUpdateShowing(core, OUTCOME_UNREACHABLE, TEXT_NO_COMMUNICATION, hint);
 }
 
 // The refreshed record may fit no row any more (other firmware or model since the
-// listing), or its station id may have answered from two addresses: the request would
-// reach either station. The image goes to the stations the catalogue names only, and
-// only to a station that can be told apart.
+// listing), or its station id may have answered from two addresses. A station that
+// cannot be told apart shows as one that cannot be reached.
 bool FitsForUpdate(Core& core, const StationRecord* station) {
-    const Eligibility eligibility = StationEligibility(core.catalogue, *station);
-    if (eligibility == NOT_ELIGIBLE_DUPLICATE_STATION_ID) {
-        core.update.reason = eligibility;
+    const UpdateDecision decision = DecideUpdate(core.catalogue, *station, STAGE_REFIND);
+    if (decision.refusal == OUTCOME_NONE) return true;
+    core.update.reason = decision.reason;
+    if (decision.reason == NOT_ELIGIBLE_DUPLICATE_STATION_ID)
         ShowUnreachable(core, OUTCOME_NOT_ELIGIBLE);
-        return false;
-    }
-    if (MatchCatalogue(core.catalogue, station->identity, station->modelCode) == -1) {
-        core.update.reason = eligibility;
-        ShowStatus(core.view, TEXT_FIRMWARE_NOT_USABLE);
-        RecordOutcome(core, OUTCOME_NOT_ELIGIBLE, TEXT_FIRMWARE_NOT_USABLE);
-        return false;
-    }
-    return true;
+    else
+        EndUpdateShowing(core, OUTCOME_NOT_ELIGIBLE, TEXT_FIRMWARE_NOT_USABLE);
+    return false;
 }
 
-// The front end, when it asked to be, decides on the refreshed record: a station that
-// another run has updated or is updating since the search is not sent the request.
+// The front end, when it asked to be, has the refreshed record judged as it judged the
+// search's: a station that another run has updated or is updating since the search is
+// not sent the request.
 bool HeldBack(Core& core, const StationRecord& station) {
-    if (!core.beforeUpdateRequest || core.beforeUpdateRequest(core.beforeUpdateRequestContext, station)) return false;
-    RecordOutcome(core, OUTCOME_HELD_BACK, 0);
+    if (!core.holdBack.active) return false;
+    const UpdateVerdict verdict = VerdictOf(DecideUpdate(core.catalogue, station, STAGE_QUESTION), core.holdBack.force);
+    if (verdict != VERDICT_CURRENT && verdict != VERDICT_BUSY) return false;
+    core.update.heldBack = verdict;
+    EndUpdateSilently(core, OUTCOME_HELD_BACK);
     return true;
 }
 
@@ -86,7 +83,7 @@ int UpdateReplyHandler(Core& core, ExchangeEvent event) {
         return 1;
     }
     if (event == EV_CANCEL) {
-        RecordOutcome(core, OUTCOME_CANCELLED_BEFORE_UPLOAD, 0);
+        EndUpdateSilently(core, OUTCOME_CANCELLED_BEFORE_UPLOAD);
         return 1;
     }
 
@@ -97,23 +94,21 @@ int UpdateReplyHandler(Core& core, ExchangeEvent event) {
     const std::int32_t result = reply.header.resultCode;
     switch (result) {
         case RESULT_OK:
+            core.update.passwordAccepted = true;
             StopExchange(core);
             RemoveReply(core.replies, position);
             StartUpload(core, station);
             return 0;
         case RESULT_BAD_PASSWORD:
-            ShowStatus(core.view, TEXT_WRONG_PASSWORD);
-            RecordOutcome(core, OUTCOME_WRONG_PASSWORD, TEXT_WRONG_PASSWORD);
+            EndUpdateShowing(core, OUTCOME_WRONG_PASSWORD, TEXT_WRONG_PASSWORD);
             return 1;
         case RESULT_FAILED:
             core.update.resultCode = result;
-            ShowStatus(core.view, TEXT_FIRMWARE_NOT_USABLE);
-            RecordOutcome(core, OUTCOME_REFUSED, TEXT_FIRMWARE_NOT_USABLE);
+            EndUpdateShowing(core, OUTCOME_REFUSED, TEXT_FIRMWARE_NOT_USABLE);
             return 1;
         default:
             core.update.resultCode = result;
-            ShowStatusNumber(core.view, TEXT_INTERNAL_ERROR, result);
-            RecordOutcome(core, OUTCOME_REFUSED, TEXT_INTERNAL_ERROR);
+            EndUpdateShowingNumber(core, OUTCOME_REFUSED, TEXT_INTERNAL_ERROR, result);
             return 1;
     }
 }

@@ -3,6 +3,7 @@
 #include "procedures/search.h"
 
 #include "procedures/core.h"
+#include "procedures/decision.h"
 #include "protocol/bytes.h"
 #include "registry/discovery.h"
 
@@ -156,12 +157,12 @@ void ListEligibleStations(Core& core) {
     StationRecord* next = nullptr;
     for (StationRecord* station = FirstStation(core.stations); station; station = next) {
         next = station->next;
-        const Eligibility eligibility = StationEligibility(core.catalogue, *station);
-        if (eligibility == ELIGIBLE) {
+        const UpdateDecision decision = DecideUpdate(core.catalogue, *station, STAGE_LISTING);
+        if (decision.refusal == OUTCOME_NONE) {
             station->listIndex = AppendListLine(core.dialog, station->productName);
             ++count;
         } else {
-            DropStation(core, station, eligibility);
+            DropStation(core, station, decision.reason);
         }
     }
     if (count == 0)

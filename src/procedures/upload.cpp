@@ -181,9 +181,8 @@ int AbortUploadOnError(Core& core, std::uint32_t event) {
         AskTransferResult(core);
         return 1;
     }
-    ShowStatusWithText(core.view, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
-    RecordOutcome(core, core.update.uploadStarted ? OUTCOME_UPLOAD_FAILED : OUTCOME_UNREACHABLE,
-                  TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
+    EndUpdateShowing(core, core.update.uploadStarted ? OUTCOME_UPLOAD_FAILED : OUTCOME_UNREACHABLE,
+                     TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
     SetControlsEnabled(core.view, true);
     upload.updateState = US_IDLE;
     return 1;

@@ -47,7 +47,7 @@ int StartRebootPolling(Core& core, StationRecord* station) {
                                  ModuleRebootPollHandler);
         default:
             EndUpdate(core);
-            RecordOutcome(core, OUTCOME_NOT_RESTARTED, 0);
+            EndUpdateSilently(core, OUTCOME_NOT_RESTARTED);
             return 1;
     }
 }
@@ -62,19 +62,17 @@ TextId VerdictFor(const Core& core, const char* reported) {
 int ShowVerdict(Core& core, const char* reported) {
     SetControlsEnabled(core.view, true);
     const TextId verdict = VerdictFor(core, reported);
-    ShowStatus(core.view, verdict);
     CopyTextCut(core.update.reportedIdentity, IDENTITY_SIZE, reported);
-    RecordOutcome(core, verdict == TEXT_UPDATED ? OUTCOME_UPDATED : OUTCOME_OLD_IDENTITY, verdict);
+    EndUpdateShowing(core, verdict == TEXT_UPDATED ? OUTCOME_UPDATED : OUTCOME_OLD_IDENTITY, verdict);
     return 1;
 }
 
 int EndPolling(Core& core, ExchangeEvent event) {
     SetControlsEnabled(core.view, true);
     if (event == EV_TIMEOUT) {
-        ShowStatus(core.view, TEXT_RESTART_NOT_CONFIRMED);
-        RecordOutcome(core, OUTCOME_NOT_RESTARTED, TEXT_RESTART_NOT_CONFIRMED);
+        EndUpdateShowing(core, OUTCOME_NOT_RESTARTED, TEXT_RESTART_NOT_CONFIRMED);
     } else {
-        RecordOutcome(core, OUTCOME_CANCELLED_AFTER_ACCEPT, 0);
+        EndUpdateSilently(core, OUTCOME_CANCELLED_AFTER_ACCEPT);
     }
     return 1;
 }
@@ -92,13 +90,12 @@ int TransferResultHandler(Core& core, ExchangeEvent event) {
     const UpdateState state = core.upload.updateState;
     if (event == EV_TIMEOUT) {
         EndUpdate(core);
-        ShowStatusWithText(core.view, TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
-        RecordOutcome(core, FailedTransferOutcome(state), TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
+        EndUpdateShowing(core, FailedTransferOutcome(state), TEXT_NO_COMMUNICATION, TEXT_HINT_POWER_OR_CABLE);
         return 1;
     }
     if (event == EV_CANCEL) {
         EndUpdate(core);
-        RecordOutcome(core, OUTCOME_CANCELLED_DURING_UPLOAD, 0);
+        EndUpdateSilently(core, OUTCOME_CANCELLED_DURING_UPLOAD);
         return 1;
     }
     const std::int32_t result = reply.header.resultCode;
@@ -111,11 +108,12 @@ int TransferResultHandler(Core& core, ExchangeEvent event) {
     core.update.resultCode = result;
     if (result == RESULT_FAILED) {
         const TextId text = FailedTransferText(state);
-        if (text != 0) ShowStatus(core.view, text);
-        RecordOutcome(core, FailedTransferOutcome(state), text);
+        if (text != 0)
+            EndUpdateShowing(core, FailedTransferOutcome(state), text);
+        else
+            EndUpdateSilently(core, FailedTransferOutcome(state));
     } else {
-        ShowStatusNumber(core.view, TEXT_INTERNAL_ERROR, result);
-        RecordOutcome(core, FailedTransferOutcome(state), TEXT_INTERNAL_ERROR);
+        EndUpdateShowingNumber(core, FailedTransferOutcome(state), TEXT_INTERNAL_ERROR, result);
     }
     EndUpdate(core);
     return 1;

@@ -17,7 +17,10 @@ expect_rc 0
 json_check search 'j["command"] == "search" and j["search"]["status"] == t(3, 1) and not j["search"]["ended_early"]'
 json_check search '[s["ip"] for s in j["stations"]] == ["192.0.2.11"]'
 json_check search 'j["stations"][0] == {"number": 1, "name": "KVZ-3170 eligible", "identity": "KVZ-3170 2.02",
-    "ip": "192.0.2.11", "mac": "02:00:c0:00:02:0b", "model": 52}'
+    "ip": "192.0.2.11", "mac": "02:00:c0:00:02:0b", "model": 52, "current": False, "decision": "would-update"}'
+# What the program carries and which program wrote the report: the collection reads them
+# instead of the --version text.
+json_check search 'j["carried_identity"] == "KVZ-3170 2.03" and j["program_version"] == "'"$(cat "$REPO_DIR/VERSION")"'"'
 json_check search '{s["ip"]: s["reason"] for s in j["not_listed"]} == {"192.0.2.12": "other-model", "192.0.2.13": "no-catalogue-row"}'
 json_check search '"model code 53" in [s for s in j["not_listed"] if s["ip"] == "192.0.2.12"][0]["explanation"]'
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "procedures/firmware_image.h"
+#include "seam/firmware_image.h"
 #include "hosts/fake/fake_world.h"
 #include "procedures/exchange.h"
 #include "procedures/upload.h"

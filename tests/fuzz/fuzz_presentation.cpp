@@ -17,7 +17,7 @@
 #include "cli/json_report.h"
 #include "cli/printable.h"
 #include "cli/progress_view.h"
-#include "cli/session.h"
+#include "cli/station_view.h"
 #include "support/captured_output.h"
 
 namespace {
@@ -95,20 +95,18 @@ std::string NextField(const std::uint8_t*& data, std::size_t& size, std::size_t 
     return field;
 }
 
-void Copy(char* to, std::size_t capacity, const std::string& from) {
-    std::memset(to, 0, capacity);
-    std::memcpy(to, from.data(), std::min(from.size(), capacity - 1));
-}
+// A station's text field ends at its first zero byte.
+std::string Field(const std::string& from) { return from.substr(0, from.find('\0')); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    StationRecord record{};
-    Copy(record.productName, PRODUCT_NAME_SIZE, NextField(data, size, PRODUCT_NAME_SIZE - 1));
-    Copy(record.identity, IDENTITY_SIZE, NextField(data, size, IDENTITY_SIZE - 1));
-    Copy(record.moduleText, MODULE_TEXT_SIZE, NextField(data, size, MODULE_TEXT_SIZE - 1));
-    record.ipAddress = 0xC000020B;
-    record.stationId = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
+    front_end::Station record;
+    record.name = Field(NextField(data, size, PRODUCT_NAME_SIZE - 1));
+    record.identity = Field(NextField(data, size, IDENTITY_SIZE - 1));
+    record.moduleText = Field(NextField(data, size, MODULE_TEXT_SIZE - 1));
+    record.ip = 0xC000020B;
+    record.id = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
 
     cli::StationResult result;
     result.station = cli::ViewOf(record);

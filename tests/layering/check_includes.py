@@ -32,8 +32,10 @@ ALLOWED.update({
     "hosts/posix": ["seam", "hosts"],
     "hosts/fake": ["hosts"] + CORE,
     "hosts/win32": ["dialog", "view", "seam"],
+    "hosts/console": ["hosts/posix", "hosts", "dialog", "view", "protocol", "seam"],
     "app": ["hosts/win32"] + CORE,
-    "cli": ["hosts/posix"] + CORE,
+    # The command line reaches the core through the dialog's front-end API only.
+    "cli": ["hosts/posix", "hosts/console", "dialog", "seam"],
 })
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/fleet.h"
-#include "cli/session.h"
+#include "hosts/console/session.h"
 #include "hosts/posix/event_loop.h"
 #include "hosts/posix/posix_host.h"
 #include "hosts/table_texts.h"
@@ -165,21 +165,25 @@ TEST(TwoCoresOnThePosixLoop, UpdateTwoStationsAtOnceWithoutCrossTalk) {
     ASSERT_GT(image.count, 0u);
     Segment segment(image);
 
-    cli::Session search(image);
+    console::Session search(image);
     search.StartSearch();
     ASSERT_EQ(search.NetworkProblem(), "");
     ASSERT_TRUE(HostLoop().RunUntil([&] { return search.Idle(); }));
     const auto listed = search.Listed();
     ASSERT_EQ(listed.size(), 2u) << search.Status();
 
-    std::vector<StationRecord> records;
-    for (const auto& s : listed) records.push_back(*search.Record(s.id));
+    std::vector<front_end::Found> records;
+    for (const auto& s : listed) {
+        front_end::Found found;
+        ASSERT_TRUE(search.FindListed(s.station.id, &found));
+        records.push_back(found);
+    }
     cli::FleetSettings settings;
     settings.parallel = 2;
     settings.passwordCp932 = PASSWORD;
     std::FILE* sink = std::fopen("/dev/null", "w");
     cli::ProgressView view(sink, false);
-    const auto results = cli::UpdateStations(records, image, settings, view);
+    const auto results = cli::UpdateStations(records, image, settings, view, HostLoop(), [] { return false; });
     std::fclose(sink);
 
     ASSERT_EQ(results.size(), 2u);

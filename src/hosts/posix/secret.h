@@ -1,10 +1,10 @@
-// The password's copies in the command-line program: each is wiped once it is no longer
+// The password's copies in the command-line program and the console dialog: each is wiped once it is no longer
 // needed, so that no freed buffer or core dump holds it. Needs explicit_bzero (glibc).
 #pragma once
 
 #include <string>
 
-namespace cli {
+namespace posix_host {
 
 // Zeros the string's whole buffer (its capacity, not only its length) and empties it.
 void Wipe(std::string& secret);
@@ -31,4 +31,4 @@ class Secret {
 // of its user: a password is held.
 void KeepSecretsOutOfDumps();
 
-}  // namespace cli
+}  // namespace posix_host

@@ -1,12 +1,12 @@
 // Wiping and dump protection for the password.
-#include "cli/secret.h"
+#include "hosts/posix/secret.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cstring>
 
-namespace cli {
+namespace posix_host {
 
 void Wipe(std::string& secret) {
     explicit_bzero(secret.data(), secret.capacity());
@@ -19,4 +19,4 @@ void KeepSecretsOutOfDumps() {
     setrlimit(RLIMIT_CORE, &none);
 }
 
-}  // namespace cli
+}  // namespace posix_host

@@ -1,11 +1,11 @@
 // The console dialogs: the seam's display operations for the command-line program. The
 // core's texts are code page 932 and are converted only at the terminal's edge.
 // Needs stdio and the POSIX host's text conversion.
-#include "cli/console_dialog.h"
+#include "hosts/console/console_dialog.h"
 
 #include <algorithm>
 
-#include "cli/secret.h"
+#include "hosts/posix/secret.h"
 #include "hosts/posix/terminal_text.h"
 #include "protocol/cp932.h"
 #include "view/display.h"
@@ -44,7 +44,7 @@ void Dialog::TypePassword(const std::string& text) {
     password_.assign(text, 0, cut);
 }
 
-void Dialog::WipePassword() { cli::Wipe(password_); }
+void Dialog::WipePassword() { posix_host::Wipe(password_); }
 
 void Dialog::SetText(int controlId, const std::string& value) {
     const bool changed = text_[controlId] != value || (controlId == StatusPane && statusHistory_.empty());

@@ -30,6 +30,7 @@ class Dialog {
     Dialog& operator=(const Dialog&) = delete;
 
     Window Handle() { return this; }
+    Window Handle() const { return const_cast<Dialog*>(this); }
     void SetListener(Listener listener) { listener_ = std::move(listener); }
 
     bool Enabled(int controlId) const;
