@@ -1,4 +1,4 @@
-// The known-answer table (support/known_answers.h, written out from the specification)
+// The known-answer table (support/known_answers.h, written out from the design)
 // against the stand-ins' own wire code (support/station_wire) and against the core: the
 // two are written apart, so each checks the other only through these values.
 #include <gtest/gtest.h>
@@ -152,7 +152,7 @@ TEST(StationWireKnownAnswers, WordsAndNumbers) {
         EXPECT_TRUE(sw::IsReplyWord(sw::ReplyTo(w))) << std::hex << w;
         EXPECT_FALSE(sw::IsRequestWord(sw::ReplyTo(w))) << std::hex << w;
     }
-    EXPECT_EQ(sw::ReplyTo(0x807F), 0xC03F);  // the specification's example
+    EXPECT_EQ(sw::ReplyTo(0x807F), 0xC03F);  // the design's example
     EXPECT_FALSE(sw::IsReplyWord(0xC13F));   // low byte not the complement
     std::uint8_t b[4];
     sw::Put32(b, 0x00010003);

@@ -19,10 +19,8 @@
 #include "hosts/posix/event_loop.h"
 #include "hosts/posix/posix_host.h"
 #include "hosts/table_texts.h"
-#include "protocol/bytes.h"
-#include "protocol/requests.h"
-#include "protocol/scramble.h"
 #include "support/packets.h"
+#include "support/station_wire.h"
 
 namespace {
 
@@ -31,8 +29,10 @@ using posix_host::HostLoop;
 
 constexpr char PASSWORD[] = "kvz3170";
 
+namespace sw = station_wire;
+
 struct LoopbackStation {
-    StationId id;
+    sw::StationId id;
     std::uint32_t address;
     DiscoveryReply discovery;
     int listener = -1;
@@ -68,7 +68,7 @@ class Segment {
         udp_ = socket(AF_INET, SOCK_DGRAM, 0);
         const int on = 1;
         setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in any = AddressOf(INADDR_ANY, STATION_PORT);
+        const sockaddr_in any = AddressOf(INADDR_ANY, sw::STATION_PORT);
         EXPECT_EQ(bind(udp_, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0) << std::strerror(errno);
         HostLoop().WatchInput(udp_, [this] { Answer(); });
     }
@@ -91,7 +91,7 @@ class Segment {
         s.listener = socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;
         setsockopt(s.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in at = AddressOf(s.address, STATION_PORT);
+        const sockaddr_in at = AddressOf(s.address, sw::STATION_PORT);
         EXPECT_EQ(bind(s.listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
         listen(s.listener, 1);
         HostLoop().WatchInput(s.listener, [this, &s] { Accept(s); });
@@ -113,38 +113,38 @@ class Segment {
         });
     }
     void Answer() {
-        std::uint8_t d[MAX_DATAGRAM];
+        std::uint8_t d[sw::MAX_DATAGRAM];
         sockaddr_in from = {};
         socklen_t length = sizeof from;
         const ssize_t n = recvfrom(udp_, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < HEADER_LENGTH) return;
-        const DatagramHeader h = ReadHeader(d, static_cast<int>(n));
+        if (n < sw::HEADER_LENGTH) return;
+        const sw::Header h = sw::ReadHeader(d);
         for (auto& s : stations) {
-            if (h.destinationId != s->id && h.destinationId != BROADCAST_STATION_ID) continue;
-            const Bytes reply = ReplyTo(*s, h, d);
+            if (h.destination != s->id && h.destination != sw::BROADCAST_STATION_ID) continue;
+            const Bytes reply = ReplyTo(*s, h, d, static_cast<std::size_t>(n));
             if (!reply.empty())
                 sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
         }
     }
-    Bytes ReplyTo(LoopbackStation& s, const DatagramHeader& h, const std::uint8_t* d) {
-        switch (h.commandWord) {
-            case CMD_FIND:
+    Bytes ReplyTo(LoopbackStation& s, const sw::Header& h, const std::uint8_t* d, std::size_t length) {
+        switch (h.word) {
+            case sw::CMD_FIND:
                 s.discovery.shortIdentity = s.restarted ? "KVZ-3170 2.03" : "KVZ-3170 2.02";
-                return s.discovery.Datagram(s.id, h.sourceId);
-            case CMD_UPDATE_REQUEST: {
+                return s.discovery.Datagram(s.id, h.source);
+            case sw::CMD_UPDATE_REQUEST: {
+                if (length < sw::UPDATE_REQUEST_LENGTH) return {};
                 ++s.updateRequests;
-                std::uint8_t expected[8];
-                char field[PASSWORD_SIZE] = {};
-                std::strncpy(field, PASSWORD, PASSWORD_SIZE - 1);
-                ScrambleSecret(expected, field, s.discovery.seed);
-                const bool good = std::memcmp(expected, d + OFFSET_SCRAMBLED_PASSWORD, 8) == 0;
-                return ReplyDatagram(REPLY_UPDATE_REQUEST, s.id, h.sourceId, {}, good ? RESULT_OK : RESULT_BAD_PASSWORD);
+                const auto expected = sw::Scramble(PASSWORD, s.discovery.seed);
+                const bool good = std::memcmp(expected.data(), d + sw::update_request::PASSWORD, expected.size()) == 0;
+                return ReplyDatagram(sw::REPLY_UPDATE_REQUEST, s.id, h.source, {},
+                                     good ? sw::RESULT_OK : sw::RESULT_BAD_PASSWORD);
             }
-            case CMD_TRANSFER_RESULT: {
+            case sw::CMD_TRANSFER_RESULT: {
                 const bool whole = s.image.size() == image_.count &&
                                    std::memcmp(s.image.data(), image_.bytes, image_.count) == 0;
                 s.restarted = whole;
-                return ReplyDatagram(REPLY_TRANSFER_RESULT, s.id, h.sourceId, {}, whole ? RESULT_OK : RESULT_FAILED);
+                return ReplyDatagram(sw::REPLY_TRANSFER_RESULT, s.id, h.source, {},
+                                     whole ? sw::RESULT_OK : sw::RESULT_FAILED);
             }
             default:
                 return {};

@@ -1,7 +1,7 @@
-// Known answers of the wire format, written out by hand from the specification: the
+// Known answers of the wire format, written out by hand from the design: the
 // byte sequences its Parts give (2.1 and 2.2, "Edge cases worth testing"), the discovery
-// reply laid out field by field from Part 3.2's table, and password scrambles worked
-// through Part 2.3's steps. Nothing here is computed by project code, so the stand-ins'
+// reply laid out field by field from the design's table of its fields, and password scrambles worked
+// through the scramble's steps. Nothing here is computed by project code, so the stand-ins'
 // wire code (tests/station_wire_test.cpp, tools/station-sim/tests) and the core
 // (tests/station_wire_test.cpp) are each held against the same independent values.
 #pragma once
@@ -36,13 +36,13 @@ inline std::string Zeros(int n) {
     return out;
 }
 
-// The ids of Part 2.1's examples: this PC (LocalStationId) and a station.
+// The ids of the design's examples: this PC (LocalStationId) and a station.
 constexpr std::uint8_t PC_ID[6] = {0x00, 0x16, 0x01, 0x02, 0x03, 0x04};
 constexpr std::uint8_t STATION_ID[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
 constexpr std::uint32_t STATION_ADDRESS = 0xC000020B;  // 192.0.2.11
 constexpr std::uint32_t IMAGE_SIZE = 885240;            // the carried image: F8 81 0D 00
 
-// Part 2.3. The first row worked by hand: seed 0x12345678 gives K0..K3 = 78 56 34 12;
+// The scramble. The first row worked by hand: seed 0x12345678 gives K0..K3 = 78 56 34 12;
 // K4 = 78*(78^12) = 78*6A = 31B0 -> B0, K5 = 56*(56^34) = 56*62 = 20EC -> EC,
 // K6 = 34*(34^56) = 34*62 = 13E8 -> E8, K7 = 12*(12^78) = 12*6A = 0774 -> 74;
 // "secret" is P = 73 65 63 72 65 74 00 00; then O0 = K0^P0 = 0B, O1 = K0^K2^P0^P2 = 5C,
@@ -69,25 +69,25 @@ inline const ScrambleCase SCRAMBLES[] = {
     {"code page 932 characters (two bytes each)", "\x83\x70\x83\x58", 0x0BADF00D, "8E A0 E3 9A AA 3B D3 80"},
 };
 
-// Part 2.1: CMD_FIND to every station, from PC_ID.
+// CMD_FIND to every station, from PC_ID.
 inline const std::string FIND_TO_ALL =
     "20 00 00 00 03 00 01 00 7F 80 00 00 00 00 00 00 | 00 16 01 02 03 04 | FF FF FF FF FF FF | 00 00 00 00";
-// Part 2.1: CMD_FIND for one station differs in the destination only.
+// CMD_FIND for one station differs in the destination only.
 inline const std::string FIND_TO_STATION =
     "20 00 00 00 03 00 01 00 7F 80 00 00 00 00 00 00 | 00 16 01 02 03 04 | 02 00 C0 00 02 0B | 00 00 00 00";
-// Part 2.2: CMD_TRANSFER_RESULT.
+// CMD_TRANSFER_RESULT.
 inline const std::string TRANSFER_RESULT =
     "20 00 00 00 03 00 01 00 7A 85 00 00 00 00 00 00 | 00 16 01 02 03 04 | 02 00 C0 00 02 0B | 00 00 00 00";
-// Part 2.2: CMD_UPDATE_REQUEST for the carried image, password "secret", seed 0x12345678.
+// CMD_UPDATE_REQUEST for the carried image, password "secret", seed 0x12345678.
 inline const std::string UPDATE_REQUEST =
     "20 00 00 00 03 00 01 00 7B 84 0C 00 00 00 00 00 | 00 16 01 02 03 04 | 02 00 C0 00 02 0B | 00 00 00 00"
     " | F8 81 0D 00 | 0B 5C E1 55 AD 8A 53 33";
-// Part 2.2: CMD_UPDATE_REQUEST_EX for the one catalogue row (module word 0, kind 5,
+// CMD_UPDATE_REQUEST_EX for the one catalogue row (module word 0, kind 5,
 // version code 0x0203), the same password and seed.
 inline const std::string UPDATE_REQUEST_EX =
     "20 00 00 00 03 00 01 00 78 87 18 00 00 00 00 00 | 00 16 01 02 03 04 | 02 00 C0 00 02 0B | 00 00 00 00"
     " | F8 81 0D 00 | 00 00 00 00 | 05 00 00 00 | 03 02 00 00 | 0B 5C E1 55 AD 8A 53 33";
-// Part 2.2: CMD_MODULE_INFO with selector 1.
+// CMD_MODULE_INFO with selector 1.
 inline const std::string MODULE_INFO =
     "20 00 00 00 03 00 01 00 79 86 04 00 00 00 00 00 | 00 16 01 02 03 04 | 02 00 C0 00 02 0B | 00 00 00 00"
     " | 01 00 00 00";
@@ -100,7 +100,7 @@ inline const std::string UPDATE_REFUSED_BAD_PASSWORD =
 inline const std::string TRANSFER_FAILED =
     "20 00 00 00 01 00 01 00 3A C5 00 00 00 00 00 00 | 02 00 C0 00 02 0B | 00 16 01 02 03 04 | FF FF FF FF";
 
-// Part 3.2: the discovery reply of "LuminaGate st1" at 192.0.2.11/24, updatable and
+// the discovery reply of "LuminaGate st1" at 192.0.2.11/24, updatable and
 // taking the extended request (status 0x0500), seed 0x12345678, identity
 // "KVZ-3170 2.02" both short and as tail identity (back-offset 14), model code 52,
 // reply version 0x10003, with the 16-byte text field after the model code: a fixed part

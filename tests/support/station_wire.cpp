@@ -1,4 +1,4 @@
-// The station's side of the wire, from the specification's tables (see station_wire.h).
+// The station's side of the wire, from the design's tables (see station_wire.h).
 #include "support/station_wire.h"
 
 #include <algorithm>
@@ -131,8 +131,8 @@ Bytes DiscoveryPayload(const DiscoveryFields& f) {
     return p;
 }
 
-// Part 2.3 in its closed form: K0..K3 the seed's bytes, least significant first; K4..K7
-// their products; each output a XOR of key and password bytes (the specification's table).
+// The scramble in its closed form: K0..K3 the seed's bytes, least significant first; K4..K7
+// their products; each output a XOR of key and password bytes (the design's table).
 std::array<std::uint8_t, 8> Scramble(const std::array<std::uint8_t, 8>& P, std::uint32_t seed) {
     std::uint8_t K[8];
     for (int i = 0; i < 4; ++i) K[i] = static_cast<std::uint8_t>((seed >> (8 * i)) & 0xFF);

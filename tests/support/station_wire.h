@@ -1,11 +1,11 @@
 // The station's side of the KVZ-3170 wire format, for the stand-in stations: the station
 // simulator and the hostile peer (tools/station-sim) and the tests' scriptable station
-// (tests/support/station_peer, packets). Written from the specification's byte layout
+// (tests/support/station_peer, packets). Written from the design's byte layout
 // (Parts 2.1 datagram header and command words, 2.2 requests, 2.3 password scrambling,
 // 3.2 discovery reply) and sharing no code with the core (src/protocol, src/registry):
 // the stand-ins are the core's independent oracles, so a wrong offset or scramble in the
 // core meets a station that disagrees. The known-answer table in
-// tests/station_wire_test.cpp pins this file to the specification's examples.
+// tests/station_wire_test.cpp pins this file to the design's examples.
 //
 // Everything is in namespace station_wire, so that a test that drives the core (whose
 // headers name the same things in the global namespace) can use both side by side.
@@ -34,7 +34,7 @@ constexpr std::uint32_t MIN_PROTOCOL_VERSION = 0x00010000u;
 constexpr int HEADER_LENGTH = 32;
 constexpr int MAX_DATAGRAM = 1500;
 
-// --- Part 2.1: the 32-byte header. Offsets from the datagram's first byte.
+// --- The 32-byte header. Offsets from the datagram's first byte.
 namespace header {
 constexpr int LENGTH = 0;           // 16 bits: where the payload begins
 constexpr int VERSION = 4;          // 32 bits
@@ -45,7 +45,7 @@ constexpr int DESTINATION = 22;     // 6 bytes
 constexpr int RESULT = 28;          // 32 bits, signed
 }  // namespace header
 
-// Command words, as the specification's table gives them.
+// Command words, as the design's table gives them.
 constexpr CommandWord CMD_FIND = 0x807F;
 constexpr CommandWord CMD_UPDATE_REQUEST = 0x847B;
 constexpr CommandWord CMD_TRANSFER_RESULT = 0x857A;
@@ -63,7 +63,7 @@ constexpr CommandWord ReplyTo(CommandWord request) {
     return static_cast<CommandWord>((high << 8) | (0xFFu - high));
 }
 static_assert(ReplyTo(CMD_FIND) == REPLY_FIND && ReplyTo(CMD_UPDATE_REQUEST_EX) == REPLY_UPDATE_REQUEST_EX,
-              "reply words of the specification's table");
+              "reply words of the design's table");
 // A request word: 0x80 set and 0x40 clear in the high byte, the low byte its complement.
 bool IsRequestWord(CommandWord word);
 // A reply word as a PC accepts it: 0x40 set in the high byte, the low byte its complement.
@@ -73,7 +73,7 @@ constexpr std::int32_t RESULT_OK = 0;
 constexpr std::int32_t RESULT_FAILED = -1;
 constexpr std::int32_t RESULT_BAD_PASSWORD = static_cast<std::int32_t>(0x80000001u);
 
-// --- Part 2.2: the requests' payloads. Offsets from the datagram's first byte.
+// --- The requests' payloads. Offsets from the datagram's first byte.
 constexpr int FIND_LENGTH = 32;
 constexpr int TRANSFER_RESULT_LENGTH = 32;
 constexpr int UPDATE_REQUEST_LENGTH = 44;
@@ -95,7 +95,7 @@ namespace module_info {
 constexpr int SELECTOR = 32;
 }  // namespace module_info
 
-// --- Part 3.2: the discovery reply's payload. Offsets from the payload's first byte.
+// --- The discovery reply's payload. Offsets from the payload's first byte.
 namespace discovery {
 constexpr int IP_ADDRESS = 0;
 constexpr int NETMASK = 4;
@@ -175,7 +175,7 @@ struct DiscoveryFields {
 };
 Bytes DiscoveryPayload(const DiscoveryFields& fields);
 
-// --- Part 2.3: the eight bytes that stand for a password scrambled with a seed.
+// --- The eight bytes that stand for a password scrambled with a seed.
 // password: its first eight bytes, zeros after a shorter one.
 std::array<std::uint8_t, 8> Scramble(const std::string& password, std::uint32_t seed);
 std::array<std::uint8_t, 8> Scramble(const std::array<std::uint8_t, 8>& password, std::uint32_t seed);

@@ -198,7 +198,7 @@ TEST(StationReplies, ResultReplyCarriesCodeAndStationVersion) {
     EXPECT_EQ(Get32(&d[header::RESULT]), 0x80000001u);
 }
 
-// The known answers written out from the specification (support/known_answers.h).
+// The known answers written out from the design (support/known_answers.h).
 TEST(StationKnownAnswers, RepliesAndDecisionsByteForByte) {
     namespace ka = known_answers;
     const StationId pc = {0x00, 0x16, 0x01, 0x02, 0x03, 0x04};
