@@ -20,7 +20,7 @@ expect_rc 2
 grep -q 'no-such-file' "$OUT/missing.err" || fail "the error does not name the file"
 cli_run missing-json update --all --password-file "$OUT/no-such-file" --yes --json
 expect_rc 2
-json_check missing-json 'set(j) == {"command", "exit_status", "error"} and j["command"] == "update" and "no-such-file" in j["error"]'
+json_check missing-json 'set(j) == {"command", "exit_status", "program_version", "carried_identity", "error"} and j["command"] == "update" and "no-such-file" in j["error"]'
 
 # Options that name nothing sensible: status 2 each.
 while read -r name args; do
