@@ -2,7 +2,10 @@
 # kvz3170-fleet-VERSION.tar.gz in the build folder, so that the package target leaves it
 # beside the ZIP (Windows build) and the .deb (native build). Part of every build when
 # ansible-galaxy (Debian's ansible-core) is installed; made again only when a file of the
-# collection changes. Its version is galaxy.yml's.
+# collection changes. Its version is galaxy.yml's. The tarball holds the whole folder, as
+# the collection's README describes it: LICENSE, CHANGELOG.rst and changelogs/, and its
+# own tests (tests/unit, tests/integration, tests/sanity) for ansible-test; ansible-galaxy
+# leaves out what ansible-test writes (tests/output) and compiled Python.
 find_program(ANSIBLE_GALAXY_EXECUTABLE ansible-galaxy)
 if(NOT ANSIBLE_GALAXY_EXECUTABLE)
     message(STATUS "ansible-galaxy not found: no Ansible collection (Debian package ansible-core)")

@@ -27,22 +27,30 @@
 #            once more with what people read (standard error under --json) on a
 #            pseudo-terminal of 80x24, the bytes the terminal received against the bytes
 #            the file received, and the CPU seconds of both
+#   sites    (not run unless named: about 12 minutes a run) the Ansible collection's rolling
+#            playbook over N sites, each a lab of its own with 3 simulated stations and an
+#            SSH server on its host (as tests/ansible/run.sh makes them), from the package's
+#            install to the stations' restarts, forks the largest batch: wall time against
+#            one site's, the controller's CPU seconds and peak memory (PSS of every process
+#            of the control host), and whether every site's stations were updated
 #
 # Usage: scripts/bench.sh
 #        BENCH_ONLY=segment scripts/bench.sh       (the segment row alone, about 9 minutes)
+#        BENCH_ONLY=sites scripts/bench.sh         (the sites row alone, about 12 minutes)
 # Settings: BENCH_RUNS (5), BENCH_SEARCH_SIZES ("1 64 254 1000"), BENCH_LAB (lab name),
-# BENCH_ONLY: the rows to run, of "upload search core fleet segment" ("upload search core
+# BENCH_ONLY: the rows to run, of "upload search core fleet segment sites" ("upload search core
 # fleet" when unset), e.g. BENCH_ONLY=fleet or BENCH_ONLY="fleet segment";
 # BENCH_FLEET_SIZES ("1 10 50"), BENCH_FLEET_RUNS (3 runs of --parallel N: each run waits
 # out a search and a restart), BENCH_FLEET_SERIAL_MAX (10: --parallel 1 only up to that many
 # stations, a run of 50 takes about 18 minutes), BENCH_FLEET_SERIAL_RUNS (1), BENCH_FLEET_RESTART
 # (20, seconds; the segment row's too); BENCH_SEGMENT_SIZE (254), BENCH_SEGMENT_RUNS (3),
-# BENCH_SEGMENT_TERMINAL (80x24, columns x rows); BENCH_COMMIT: measure the utility,
+# BENCH_SEGMENT_TERMINAL (80x24, columns x rows); BENCH_SITES_SIZES ("1 10 30"),
+# BENCH_SITES_RUNS (1), BENCH_SITES_RESTART (5, seconds); BENCH_COMMIT: measure the utility,
 # kvz3170-update and core_bench of that commit (exported with git archive) instead of this
 # tree's; the simulator, the floor and uiauto always come from this tree. Build folders:
 # build/bench-*; BENCH_NATIVE_DIR puts this tree's native build elsewhere (a Release Ninja
 # build made there beforehand, e.g. at a low priority on a shared machine, is only brought up
-# to date).
+# to date). The sites row always installs this tree's package and collection.
 set -u
 
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,6 +75,9 @@ SEGMENT_SIZE=${BENCH_SEGMENT_SIZE:-254}
 SEGMENT_RUNS=${BENCH_SEGMENT_RUNS:-3}
 SEGMENT_TERMINAL=${BENCH_SEGMENT_TERMINAL:-80x24}
 SEGMENT_LINKS=(unshaped 100mbit)
+SITES_SIZES=${BENCH_SITES_SIZES:-1 10 30}
+SITES_RUNS=${BENCH_SITES_RUNS:-1}
+SITES_RESTART=${BENCH_SITES_RESTART:-5}
 
 say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
@@ -74,7 +85,7 @@ die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || die "run as root: the lab is made of network namespaces"
 if ! [[ "$RUNS" =~ ^[0-9]+$ ]] || [ "$RUNS" -lt 3 ]; then die "BENCH_RUNS must be 3 or more"; fi
 for row in $ROWS; do
-    case "$row" in upload | search | core | fleet | segment) ;; *) die "BENCH_ONLY: no row '$row' (upload search core fleet segment)" ;; esac
+    case "$row" in upload | search | core | fleet | segment | sites) ;; *) die "BENCH_ONLY: no row '$row' (upload search core fleet segment sites)" ;; esac
 done
 [ -n "$ROWS" ] || die "BENCH_ONLY names no row"
 wants() { [[ " $ROWS " == *" $1 "* ]]; }
@@ -93,6 +104,12 @@ if wants segment; then
     whole_number BENCH_SEGMENT_SIZE "$SEGMENT_SIZE" 2
     whole_number BENCH_SEGMENT_RUNS "$SEGMENT_RUNS" 1
     [[ "$SEGMENT_TERMINAL" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || die "BENCH_SEGMENT_TERMINAL must be COLUMNSxROWS, e.g. 80x24"
+fi
+if wants sites; then
+    for n in $SITES_SIZES; do whole_number BENCH_SITES_SIZES "$n" 1; done
+    [ -n "${SITES_SIZES// /}" ] || die "BENCH_SITES_SIZES names no size"
+    whole_number BENCH_SITES_RUNS "$SITES_RUNS" 1
+    [[ "$SITES_RESTART" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "BENCH_SITES_RESTART must be a number of seconds"
 fi
 if wants fleet || wants segment; then
     [[ "$FLEET_RESTART" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "BENCH_FLEET_RESTART must be a number of seconds"
@@ -155,6 +172,10 @@ wants core && MEASURED_NATIVE_TARGETS+=(core_bench)
 if wants fleet || wants segment; then MEASURED_NATIVE_TARGETS+=(kvz3170-update firmware_image); fi
 build "$REPO_DIR" "$NATIVE" -- station-sim firmware_image ${MEASURED_NATIVE_TARGETS[@]+"${MEASURED_NATIVE_TARGETS[@]}"} ||
     die "native build failed"
+# The sites row's hosts install the package, as an operator's would.
+if wants sites; then
+    cmake --build "$NATIVE" -j2 --target package >&2 || die "the package target failed"
+fi
 if [ -n "$NEEDS_WINE" ]; then
     build "$REPO_DIR" "$WIN" -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/$TOOLCHAIN.cmake" || die "Windows build failed"
 fi
@@ -626,6 +647,158 @@ if wants segment; then
     shape unshaped
 fi
 
+# --- Sites: the collection's rolling playbook on a control host over N sites, each a lab
+# of its own (pc: the segment's host with an SSH server on its control link, in a file
+# system of its own; st1: 3 simulated stations), made afresh for each run, so that every
+# host installs the package and every station runs the old version. Run in a subshell
+# that takes its labs down however it ends.
+
+# pss_peak.py NETNS FILE: every 0.2 s the sum of the PSS of every process in the network
+# namespace NETNS (the control host: ansible-playbook, its forks, ssh); on SIGTERM the
+# largest sum, in KiB, into FILE.
+write_pss_helper() {
+    cat >"$OUT/pss_peak.py" <<'EOF'
+import signal, subprocess, sys, time
+netns, out = sys.argv[1], sys.argv[2]
+peak = 0
+def finish(*_):
+    with open(out, "w") as f:
+        f.write("%d\n" % peak)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, finish)
+while True:
+    total = 0
+    pids = subprocess.run(["ip", "netns", "pids", netns], capture_output=True, text=True).stdout.split()
+    for pid in pids:
+        try:
+            with open("/proc/%s/smaps_rollup" % pid) as f:
+                total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except OSError:
+            pass
+    peak = max(peak, total)
+    time.sleep(0.2)
+EOF
+}
+
+# The playbook's batches for N sites (serial: 1, then 25%, as Ansible counts a percentage:
+# rounded down, at least 1), one size a line.
+sites_batches() {
+    local n=$1 left=$(($1 - 1)) quarter
+    quarter=$((n / 4)); [ "$quarter" -lt 1 ] && quarter=1
+    echo 1
+    while [ "$left" -gt 0 ]; do
+        [ "$left" -lt "$quarter" ] && quarter=$left
+        echo "$quarter"
+        left=$((left - quarter))
+    done
+}
+
+sites_labs_down() {
+    local pid i
+    for pid in ${SSHD_PIDS[@]+"${SSHD_PIDS[@]}"} ${SIM_PIDS[@]+"${SIM_PIDS[@]}"}; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    SSHD_PIDS=() SIM_PIDS=()
+    bash "$LAB_SH" down "$CONTROL" >/dev/null 2>&1
+    for ((i = 1; i <= ${SITES_UP:-0}; i++)); do bash "$LAB_SH" down "$PREFIX$i" >/dev/null 2>&1; done
+    SITES_UP=0
+}
+
+# sites_up N: N labs linked to the control host, each with its SSH server and simulator.
+sites_up() {
+    local n=$1 i id
+    # Keys and file systems of the sites are new for every run.
+    rm -rf "$OUT"/site[0-9]*
+    : >"$OUT/known_hosts"
+    for ((i = 1; i <= n; i++)); do
+        SITES_UP=$i
+        bash "$LAB_SH" up "$PREFIX$i" 1 >/dev/null || fail "lab $PREFIX$i did not come up"
+        ip -n "$PREFIX$i-st1" addr add 192.0.2.12/24 dev eth0 && ip -n "$PREFIX$i-st1" addr add 192.0.2.13/24 dev eth0 ||
+            fail "station addresses of site $i"
+        bash "$LAB_SH" link "$CONTROL" "$PREFIX$i" "$i" || fail "control link to site $i"
+        site_sshd "$i"
+        id=$(printf '02:00:00:00:%02x' "$i")
+        LAB=$PREFIX$i start_sim st1 "$OUT/sim-site$i.log" \
+            --station "s${i}a,ip=192.0.2.11,id=$id:0b,password=$PASSWORD,restart-delay=$SITES_RESTART" \
+            --station "s${i}b,ip=192.0.2.12,id=$id:0c,password=$PASSWORD,restart-delay=$SITES_RESTART" \
+            --station "s${i}c,ip=192.0.2.13,id=$id:0d,password=$PASSWORD,restart-delay=$SITES_RESTART"
+    done
+    {
+        echo "kvz3170_sites:"
+        echo "  hosts:"
+        for ((i = 1; i <= n; i++)); do printf '    site%d: {ansible_host: 198.18.%d.2}\n' "$i" "$i"; done
+    } >"$OUT/inventory/hosts.yml"
+}
+
+# sites_run N RUN: N fresh sites, the playbook over them with forks the largest batch; one
+# line of the results: N, run, exit status, wall s, CPU s, peak KiB, batches, forks, sites
+# whose 3 stations were updated.
+sites_run() {
+    local n=$1 run=$2 base=$OUT/sites-$1-$2 batches forks status sampler masters_cpu ticks
+    batches=$(sites_batches "$n" | wc -l)
+    forks=$(sites_batches "$n" | sort -n | tail -1)
+    sites_up "$n"
+    write_ansible_cfg "$OUT/ansible.cfg" "$OUT/inventory/hosts.yml" "$forks"
+    python3 "$OUT/pss_peak.py" "$CONTROL-ctl" "$base.pss" &
+    sampler=$!
+    bash "$LAB_SH" exec "$CONTROL" ctl env ANSIBLE_CONFIG="$OUT/ansible.cfg" ANSIBLE_HOME="$OUT/ansible-home" \
+        HOME="$OUT/ansible-home" ANSIBLE_NOCOLOR=1 \
+        "$GNU_TIME" -f '%e %U %S %M' -o "$base.time" ansible-playbook kvz3170.fleet.rolling_update >"$base.out" 2>&1
+    status=$?
+    # The SSH connections Ansible keeps open (ControlPersist) are no children it waits for:
+    # their CPU is read before they go.
+    ticks=$(getconf CLK_TCK)
+    masters_cpu=$(for pid in $(ip netns pids "$CONTROL-ctl"); do cat "/proc/$pid/stat"; done 2>/dev/null |
+                  awk -v t="$ticks" '{ s += ($14 + $15) / t } END { printf "%.2f", s }')
+    kill "$sampler" && wait "$sampler"
+    sites_labs_down
+    python3 - "$base" "$n" "$run" "$status" "$masters_cpu" "$batches" "$forks" >>"$RESULTS" <<'EOF' || fail "cannot read the figures of $base"
+import re, sys
+base, n, run, status, masters, batches, forks = sys.argv[1:]
+lines = [l for l in open(base + ".time").read().splitlines() if l.strip()]
+wall, user, system, _ = lines[-1].split()
+peak = open(base + ".pss").read().strip()
+out = open(base + ".out", encoding="utf-8", errors="replace").read()
+updated = len(set(re.findall(r'"(site\d+): changed - updated 3, 0 current"', out)))
+print("\t".join(["sites", n, run, status, wall, "%.2f" % (float(user) + float(system) + float(masters)), peak,
+                 batches, forks, str(updated)]))
+EOF
+}
+
+if wants sites; then
+    (
+        fail() { die "$*"; }
+        ANSIBLE_DIR=$REPO_DIR/tests/ansible
+        # shellcheck source=../tests/ansible/sites.sh
+        source "$ANSIBLE_DIR/sites.sh"
+        OUT=$OUT/sites
+        PREFIX=bs$$s
+        CONTROL=bs$$c
+        SSHD_PIDS=() SIM_PIDS=() SITES_UP=0
+        trap sites_labs_down EXIT
+        mkdir -p "$OUT/inventory/group_vars/kvz3170_sites" "$OUT/ansible-home"
+        deb=$(ls -t "$NATIVE"/kvz3170-update_*_amd64.deb 2>/dev/null | head -n1)
+        [ -n "$deb" ] || fail "no kvz3170-update_*_amd64.deb in $NATIVE"
+        printf 'kvz3170_updater_deb: %s\nkvz3170_updater_password: %s\n' "$deb" "$PASSWORD" \
+            >"$OUT/inventory/group_vars/kvz3170_sites/vars.yml"
+        head -c 32 /dev/urandom | base64 >"$OUT/vault-pass"
+        ssh-keygen -q -t ed25519 -N '' -C bench-control -f "$OUT/client_key" || fail "ssh-keygen"
+        ANSIBLE_HOME=$OUT/ansible-home ansible-galaxy collection build "$REPO_DIR/ansible" --output-path "$OUT" --force \
+            >"$OUT/build.log" 2>&1 &&
+            ANSIBLE_HOME=$OUT/ansible-home ansible-galaxy collection install -p "$OUT/collections" \
+                "$OUT"/kvz3170-fleet-*.tar.gz >>"$OUT/build.log" 2>&1 || fail "the collection: $(tail -3 "$OUT/build.log")"
+        write_pss_helper
+        echo -e "meta\tsites_restart\t$SITES_RESTART\nmeta\tsites_runs\t$SITES_RUNS" >>"$RESULTS"
+        # Runs interleaved, so that a busy spell of the machine falls on every size.
+        for run in $(seq "$SITES_RUNS"); do
+            for n in $SITES_SIZES; do
+                say "sites, $n site(s) of 3 stations, run $run of $SITES_RUNS"
+                sites_run "$n" "$run"
+            done
+        done
+    ) || die "sites row failed"
+fi
+
 echo -e "meta\tload_end\t$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS"
 echo -e "meta\tseconds\t$(( $(date +%s) - STARTED ))" >>"$RESULTS"
 
@@ -633,7 +806,7 @@ echo -e "meta\tseconds\t$(( $(date +%s) - STARTED ))" >>"$RESULTS"
 python3 - "$RESULTS" "$OUT/core.json" <<'EOF'
 import json, math, os, statistics, sys
 
-meta, uploads, searches, timeouts, fleet, skipped, segment = {}, {}, {}, {}, {}, [], {}
+meta, uploads, searches, timeouts, fleet, skipped, segment, sites = {}, {}, {}, {}, {}, [], {}, {}
 for line in open(sys.argv[1], encoding="utf-8"):
     f = line.rstrip("\n").split("\t")
     if f[0] == "meta":
@@ -648,6 +821,10 @@ for line in open(sys.argv[1], encoding="utf-8"):
             "status": int(f[4]), "wall": float(f[5]), "cpu": float(f[6]), "mib": int(f[7]) / 1024,
             "search": float(f[8]), "longest": float(f[9]), "updated": int(f[10]), "same": int(f[11]),
             "other": int(f[12])})
+    elif f[0] == "sites":
+        sites.setdefault(int(f[1]), []).append({
+            "status": int(f[3]), "wall": float(f[4]), "cpu": float(f[5]), "mib": int(f[6]) / 1024,
+            "batches": int(f[7]), "forks": int(f[8]), "updated": int(f[9])})
     elif f[0] == "fleet-skipped":
         skipped.append(int(f[1]))
     elif f[0] == "segment":
@@ -797,6 +974,28 @@ if "segment" in rows:
                 mmm(cpu, "{:.2f}"), "%.2f" % (med(cpu) / cpu_file) if cpu_file else "n/a"))
         print()
 
+if "sites" in rows:
+    one_site = med([r["wall"] for r in sites[1]]) if 1 in sites else None
+    print("Sites: the Ansible collection's rolling playbook (kvz3170.fleet.rolling_update: batches of 1 site,")
+    print("then a quarter of the sites) over N sites, each a lab with an SSH server on its host and 3 simulated")
+    print("stations silent for %s s after taking the image; each host installs the package first. forks:" % meta["sites_restart"])
+    print("the largest batch. Wall s of ansible-playbook; x one site: ratio of medians to one site's; the")
+    print("controller's CPU s (ansible-playbook with everything it waited for, and the SSH connections it")
+    print("keeps open) and peak memory (PSS of every process of the control host, sampled every 0.2 s);")
+    print("sites whose 3 stations were updated (the playbook's report). min/median/max of %s run(s);" % meta["sites_runs"])
+    print("the sites' hosts and stations run on the same machine.")
+    print("| N | batches | forks | runs | wall s | x one site | controller CPU s | controller peak MiB | sites updated | exit status |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for n in sorted(sites):
+        rs = sites[n]
+        wall = med([r["wall"] for r in rs])
+        print("| %s | %d | %d | %d | %s | %s | %s | %s | %s | %s |" % (
+            "{:,}".format(n), rs[0]["batches"], rs[0]["forks"], len(rs), mmm([r["wall"] for r in rs], "{:.1f}"),
+            "%.2f" % (wall / one_site) if one_site else "n/a", mmm([r["cpu"] for r in rs], "{:.1f}"),
+            mmm([r["mib"] for r in rs], "{:.0f}"), mmm([r["updated"] for r in rs]),
+            ",".join(sorted(set(str(r["status"]) for r in rs)))))
+    print()
+
 def verdict(ok, text):
     print("- %s: %s" % (text, "goal met" if ok else "goal missed"))
 print("Goals")
@@ -842,6 +1041,11 @@ if "segment" in rows:
     runs = [(n, r) for (_, n, _), rs in segment.items() for r in rs]
     short = [(n, r) for n, r in runs if r["updated"] != n or r["outcomes"] != "updated=%d" % n or r["same"] != n or r["other"]]
     verdict(not short, "segment: every station updated (JSON) and holding the image's bytes (sha256), %d of %d runs"
+            % (len(runs) - len(short), len(runs)))
+if "sites" in rows:
+    runs = [(n, r) for n, rs in sites.items() for r in rs]
+    short = [(n, r) for n, r in runs if r["updated"] != n or r["status"] != 0]
+    verdict(not short, "sites: every site's stations updated, the playbook ending with status 0, %d of %d runs"
             % (len(runs) - len(short), len(runs)))
 EOF
 say "logs and raw figures: $OUT"

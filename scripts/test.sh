@@ -70,7 +70,7 @@ bash tests/cli/run_all.sh build/native "$wine_build"
 step "Debian package of the command-line program: lintian, its files, the unpacked program in a lab"
 bash tests/package/deb_check.sh build/native
 
-step "Ansible collection kvz3170.fleet: ansible-lint, and a rolling update over three sites in the lab"
+step "Ansible collection kvz3170.fleet: ansible-test sanity, units and integration, ansible-lint, and a rolling update over three sites in the lab"
 bash tests/ansible/run.sh build/native
 
 step "all tests passed"

@@ -9,7 +9,8 @@ import re
 import sys
 
 TASK = re.compile(r"^TASK \[(?:[^\]]* : )?([^\]]*)\]")
-RESULT = re.compile(r"^(ok|changed|fatal|failed|skipping): \[([^\]]+)\](?:: FAILED!)? => (\{.*\})\s*$")
+# A task delegated to the controller names its host as "[site1 -> localhost]".
+RESULT = re.compile(r"^(ok|changed|fatal|failed|skipping): \[([^\]]+?)(?: -> [^\]]+)?\](?:: FAILED!)? => (\{.*\})\s*$")
 RECAP = re.compile(r"^(\S+)\s+:\s+((?:\w+=\d+\s*)+)$")
 
 play = {"recap": {}, "tasks": {}}

@@ -6,16 +6,19 @@
 # update playbook. The third site has a station that closes the upload part-way.
 #
 #   1. the update: sites 1 and 2 changed, site 3 fails naming its failing station, with
-#      its other stations updated;
-#   2. --check with no password in the inventory: no station gets an update request; the
-#      one that would be updated is named;
-#   3. station_facts on every site: which stations are current, which not listed and why;
+#      its other stations updated, and the batch that failed reports every site;
+#   2. --check --diff with no password in the inventory: no station gets an update
+#      request; the one that would be updated is named, with its identities;
+#   3. station_info on every site: which stations are current, what an update would do,
+#      which are not listed and why, as the program says; its old name station_facts
+#      with the old facts; a timeout that stops a search and still reads its report;
 #   4. the failing station repaired, the run again for site 3 alone: that station updated;
-#   5. the run again everywhere: nothing changed, no station gets an update request;
+#   5. the run again everywhere: nothing changed, no station gets an update request, and
+#      the final play reports every site;
 #   and the password (from Ansible Vault) appears in no output or log, and on no command
 #   line: the process table is read all along while the module runs.
-# First the modules alone against a stand-in program (tests/ansible/module_test.py), and
-# ansible-lint on the collection.
+# First the collection on its own (tests/ansible/collection_test.sh): ansible-test
+# sanity, units and integration, ansible-lint, the changelog.
 #
 # Usage: tests/ansible/run.sh NATIVE_BUILD_DIR   (root; ANSIBLE_TEST_OUT: folder for the logs)
 # The package the role installs: kvz3170-update_*_amd64.deb from the build's package target.
@@ -26,6 +29,8 @@ REPO_DIR=$(cd "$ANSIBLE_DIR/../.." && pwd)
 LAB_SH=$REPO_DIR/scripts/lab.sh
 # shellcheck source=../lab_sim.sh
 source "$REPO_DIR/tests/lab_sim.sh"
+# shellcheck source=sites.sh
+source "$ANSIBLE_DIR/sites.sh"
 NATIVE_BUILD=$(cd "${1:?usage: $0 NATIVE_BUILD_DIR}" && pwd) || exit 2
 SIM=$NATIVE_BUILD/tools/station-sim/station-sim
 OUT=${ANSIBLE_TEST_OUT:-$(mktemp -d -t ansible-fleet.XXXXXX)}
@@ -86,17 +91,20 @@ ansible-galaxy collection build "$REPO_DIR/ansible" --output-path "$OUT" --force
 COLLECTION=$(ls "$OUT"/kvz3170-fleet-*.tar.gz)
 ansible-galaxy collection install -p "$OUT/collections" "$COLLECTION" >>"$OUT/build.log" 2>&1 ||
     fail "ansible-galaxy collection install: $(tail -3 "$OUT/build.log")"
+# Every file or folder of the collection that its README names is in the tarball.
+python3 - "$OUT/collections/ansible_collections/kvz3170/fleet" <<'PY' || fail "the README names what the tarball lacks"
+import os, re, sys
+root = sys.argv[1]
+named = set(re.findall(r"`((?:tests|changelogs|roles|playbooks|plugins|meta)/[\w./-]*|LICENSE|CHANGELOG\.rst)`",
+                       open(os.path.join(root, "README.md"), encoding="utf-8").read()))
+missing = sorted(p for p in named if not os.path.exists(os.path.join(root, p)))
+if missing or not named:
+    print("named: %s; missing: %s" % (sorted(named), missing))
+    sys.exit(1)
+PY
 
-log "the modules against a stand-in program"
-# With the interpreter Ansible runs on (the shebang of Debian's ansible).
-ansible_python=$(sed -n '1s/^#! *//p' "$(command -v ansible)")
-"$ansible_python" "$ANSIBLE_DIR/module_test.py" "$OUT/collections" >"$OUT/modules.log" 2>&1 ||
-    fail "modules: $(grep -A3 '^FAIL' "$OUT/modules.log" | head -20)"
-tail -n1 "$OUT/modules.log" | sed 's/^/    /'
-
-log "ansible-lint on the collection"
-(cd "$REPO_DIR/ansible" && ANSIBLE_COLLECTIONS_PATH=$OUT/collections ansible-lint --offline --nocolor) >"$OUT/lint.log" 2>&1 || fail "ansible-lint: $(tail -20 "$OUT/lint.log")"
-grep -E 'Passed|Failed' "$OUT/lint.log" | sed 's/^/    /'
+log "the collection: ansible-test sanity, units and integration, ansible-lint, changelog"
+bash "$ANSIBLE_DIR/collection_test.sh" "$NATIVE_BUILD/ansible-test" "$OUT/collection" || fail "the collection's own tests"
 
 # --- The package the role installs.
 
@@ -124,34 +132,6 @@ site_sim() {
     for spec in "$@"; do args+=(--station "$spec,password=$PASSWORD,restart-delay=1"); done
     LAB=$PREFIX$n lab_start_ready "$OUT/sim-$label.log" "$host" "$SIM" "${args[@]}"
     SIM_PIDS+=("$LAB_SIM_PID")
-}
-
-# site_sshd N: the site host's SSH server on 198.18.N.2 only, with a host key of its own.
-site_sshd() {
-    local n=$1 dir=$OUT/site$1 address=198.18.$1.2
-    mkdir -p "$dir"
-    ssh-keygen -q -t ed25519 -N '' -C "site$n" -f "$dir/host_key" || fail "ssh-keygen for site $n"
-    cat >"$dir/sshd_config" <<EOF
-ListenAddress $address:22
-HostKey $dir/host_key
-AuthorizedKeysFile $OUT/client_key.pub
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PidFile none
-Subsystem sftp internal-sftp
-EOF
-    echo "$address $(cut -d' ' -f1,2 "$dir/host_key.pub")" >>"$OUT/known_hosts"
-    "$LAB_SH" exec "$PREFIX$n" pc sh "$ANSIBLE_DIR/site_host.sh" "$dir" 2>"$OUT/sshd-site$n.log" &
-    SSHD_PIDS+=("$!")
-    for _ in $(seq 50); do
-        grep -q "Server listening on $address port 22" "$OUT/sshd-site$n.log" && return 0
-        kill -0 "$!" 2>/dev/null || fail "sshd of site $n ended: $(cat "$OUT/sshd-site$n.log")"
-        sleep 0.1
-    done
-    fail "sshd of site $n not listening"
 }
 
 log "labs up"
@@ -197,30 +177,7 @@ ansible-vault encrypt --vault-password-file "$OUT/vault-pass" "$OUT/inventory/gr
 mkdir -p "$OUT/inventory-check/group_vars/kvz3170_sites"
 cp "$OUT/inventory/hosts.yml" "$OUT/inventory-check/hosts.yml"
 echo "kvz3170_updater_deb: $deb" >"$OUT/inventory-check/group_vars/kvz3170_sites/vars.yml"
-cat >"$OUT/ansible.cfg" <<EOF
-[defaults]
-inventory = $OUT/inventory/hosts.yml
-collections_path = $OUT/collections
-vault_password_file = $OUT/vault-pass
-log_path = $OUT/ansible.log
-remote_user = root
-private_key_file = $OUT/client_key
-interpreter_python = /usr/bin/python3
-callback_format_pretty = False
-local_tmp = $OUT/ansible-local
-retry_files_enabled = False
-forks = 5
-
-# The role becomes root for the package steps; the sites' hosts (the machine's own files)
-# have no sudo, and root's su asks for no password.
-[privilege_escalation]
-become_method = su
-
-[ssh_connection]
-pipelining = True
-ssh_args = -F /dev/null -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$OUT/known_hosts -o ControlMaster=auto -o ControlPersist=30s
-control_path_dir = $OUT/cp
-EOF
+write_ansible_cfg "$OUT/ansible.cfg" "$OUT/inventory/hosts.yml" 5
 
 # on_control NAME COMMAND...: COMMAND on the control host; output in NAME.out, status RC.
 on_control() {
@@ -244,7 +201,8 @@ play() {
 }
 
 # check NAME PYTHON: the expression holds for NAME's output (j), its per-host results of
-# the station update (u[host]) and results by station name (s(host, name)).
+# the station update (u[host]), results by station name (s(host, name)) and the lines
+# of every report of all sites (reports: one list of lines for each report printed).
 check() {
     python3 - "$OUT/$1.json" "$2" <<'PY' || fail "$1: $2"
 import json, sys
@@ -254,9 +212,11 @@ recap = j["recap"]
 u = {host: tasks.get("Update the stations of the segment", {}) for host, tasks in j["tasks"].items()}
 def s(host, name):
     return [r for r in u[host].get("results", []) if r["name"] == "LuminaGate " + name][0]
+reports = [tasks["Report every site"]["msg"] for tasks in j["tasks"].values()
+           if tasks.get("Report every site", {}).get("status") == "ok"]
 ok = eval("(" + sys.argv[2] + ")")
 if not ok:
-    print(json.dumps({"recap": recap, "update": u}, ensure_ascii=False, indent=1)[:4000], file=sys.stderr)
+    print(json.dumps({"recap": recap, "update": u, "reports": reports}, ensure_ascii=False, indent=1)[:4000], file=sys.stderr)
 sys.exit(0 if ok else 1)
 PY
 }
@@ -307,6 +267,11 @@ check update 'u["site3"]["status"] == "fatal" and "LuminaGate s3c (192.0.2.12) -
 check update 'len(u["site3"]["failed_stations"]) == 1 and "s3c" in u["site3"]["failed_stations"][0]'
 check update '[s("site3", n)["outcome"] for n in ("s3a", "s3b", "s3c")] == ["updated", "updated", "upload-failed"]'
 check update 'u["site3"]["summary"]["updated"] == 2 and u["site3"]["changed"]'
+check update 'u["site1"]["program_version"] == "2.00" and u["site1"]["carried_identity"] == "KVZ-3170 2.03"'
+# Site 3 failed in the last batch: Ansible runs no further play, the batch reports.
+check update 'reports == [["3 sites: 2 changed, 0 ok, 1 failed, 0 not reached",
+                           "site1: changed - updated 3, 0 current", "site2: changed - updated 2, 0 current, 1 not eligible",
+                           "site3: failed - " + u["site3"]["msg"]]]'
 expect_requests s1 's1a s1b s1c '
 expect_requests s2 's2a s2b '
 expect_requests s3 's3a s3b '
@@ -320,20 +285,44 @@ log "update: sites 1 and 2 changed; site 3: $(python3 -c 'import json, sys; prin
 
 mark_logs
 start_watch check
-play check --check -i "$OUT/inventory-check/hosts.yml"
+play check --check --diff -i "$OUT/inventory-check/hosts.yml"
 stop_watch check
 [ "$RC" = 0 ] || fail "check: ansible-playbook status $RC: $(tail -5 "$OUT/check.out")"
 check check 'recap["site1"]["changed"] == 0 and recap["site2"]["changed"] == 0 and recap["site3"]["changed"] > 0'
 check check 's("site3", "s3c")["outcome"] == "would-update" and u["site3"]["summary"]["would_update"] == 1'
 check check '[s("site3", n)["outcome"] for n in ("s3a", "s3b")] == ["current", "current"]'
 check check 'all(r["outcome"] in ("current", "not-eligible") for h in ("site1", "site2") for r in u[h]["results"])'
+check check 'reports == [["3 sites: 1 changed, 2 ok, 0 failed, 0 not reached", "site1: ok - would update 0, 3 current",
+                          "site2: ok - would update 0, 2 current, 1 not eligible", "site3: changed - would update 1, 2 current"]]'
+grep -qxF -- '+LuminaGate s3c (192.0.2.12): KVZ-3170 2.03' "$OUT/check.out" &&
+    grep -qxF -- '-LuminaGate s3c (192.0.2.12): KVZ-3170 2.02' "$OUT/check.out" ||
+    fail "check: no diff of s3c's identity: $(grep -A8 '^--- before' "$OUT/check.out" | head -20)"
 for label in "${SIM_LOGS[@]}"; do expect_requests "$label" ''; done
 
-# --- 3. The stations as facts.
+# --- 3. The stations of every site, as the program reports them.
 
+log "info: ansible kvz3170_sites -m kvz3170.fleet.station_info"
+on_control info ansible kvz3170_sites -m kvz3170.fleet.station_info -t "$OUT/info"
+[ "$RC" = 0 ] || fail "info: status $RC: $(tail -5 "$OUT/info.out")"
+python3 - "$OUT/info" <<'PY' || fail "info: $(cat "$OUT/info/site3")"
+import json, sys
+info = {h: json.load(open("%s/%s" % (sys.argv[1], h))) for h in ("site1", "site2", "site3")}
+def station(host, name):
+    return [s for s in info[host]["stations"] if s["name"] == "LuminaGate " + name][0]
+assert info["site3"]["carried_identity"] == "KVZ-3170 2.03" and info["site3"]["program_version"] == "2.00"
+assert [station("site3", n)["current"] for n in ("s3a", "s3b", "s3c")] == [True, True, False]
+assert [station("site3", n)["decision"] for n in ("s3a", "s3b", "s3c")] == ["current", "current", "would-update"]
+assert station("site3", "s3c")["identity"] == "KVZ-3170 2.02"
+assert [(s["name"], s["reason"]) for s in info["site2"]["not_listed"]] == [("LuminaGate s2x", "other-model")]
+assert info["site1"]["not_listed"] == [] and len(info["site1"]["stations"]) == 3
+assert not any(r.get("changed") or "ansible_facts" in r for r in info.values())
+PY
+
+# The old name: the same search, the old facts, and a deprecation warning.
 log "facts: ansible kvz3170_sites -m kvz3170.fleet.station_facts"
 on_control facts ansible kvz3170_sites -m kvz3170.fleet.station_facts -t "$OUT/facts"
 [ "$RC" = 0 ] || fail "facts: status $RC: $(tail -5 "$OUT/facts.out")"
+grep -q 'kvz3170.fleet.station_facts has been deprecated' "$OUT/facts.out" || fail "facts: no deprecation warning"
 python3 - "$OUT/facts" <<'PY' || fail "facts: $(cat "$OUT/facts/site3")"
 import json, sys
 facts = {h: json.load(open("%s/%s" % (sys.argv[1], h)))["ansible_facts"] for h in ("site1", "site2", "site3")}
@@ -341,10 +330,19 @@ def station(host, name):
     return [s for s in facts[host]["kvz3170_stations"] if s["name"] == "LuminaGate " + name][0]
 assert facts["site3"]["kvz3170_carried_identity"] == "KVZ-3170 2.03"
 assert [station("site3", n)["current"] for n in ("s3a", "s3b", "s3c")] == [True, True, False]
-assert station("site3", "s3c")["eligible"] and station("site3", "s3c")["identity"] == "KVZ-3170 2.02"
 assert [(s["name"], s["reason"]) for s in facts["site2"]["kvz3170_not_listed"]] == [("LuminaGate s2x", "other-model")]
 assert not station("site2", "s2x")["eligible"] and station("site2", "s2x")["current"] is None
-assert facts["site1"]["kvz3170_not_listed"] == [] and len(facts["site1"]["kvz3170_stations"]) == 3
+PY
+
+# A search stopped by the module's timeout: the program's report read all the same.
+log "timeout: ansible site1 -m kvz3170.fleet.station_info -a timeout=2"
+on_control timeout ansible site1 -m kvz3170.fleet.station_info -a timeout=2 -t "$OUT/timeout"
+[ "$RC" = 2 ] || fail "timeout: status $RC, expected 2 (failed): $(tail -5 "$OUT/timeout.out")"
+python3 - "$OUT/timeout/site1" <<'PY' || fail "timeout: $(cat "$OUT/timeout/site1")"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["timed_out"] and r["exit_status"] == 130
+assert r["msg"].startswith("kvz3170-update stopped after the timeout of 2 s")
 PY
 
 # --- 4. The failing station repaired, site 3 again.
@@ -360,6 +358,7 @@ play retry --limit site3
 stop_watch retry
 [ "$RC" = 0 ] || fail "retry: ansible-playbook status $RC: $(tail -5 "$OUT/retry.out")"
 check retry 'list(recap) == ["site3"] and recap["site3"]["changed"] > 0'
+check retry 'reports == [["1 site: 1 changed, 0 ok, 0 failed, 0 not reached", "site3: changed - updated 1, 2 current"]]'
 check retry '[s("site3", n)["outcome"] for n in ("s3a", "s3b", "s3c")] == ["current", "current", "updated"]'
 expect_requests s3 ''
 expect_requests s3bad 's3c '
@@ -374,11 +373,14 @@ stop_watch again
 [ "$RC" = 0 ] || fail "again: ansible-playbook status $RC: $(tail -5 "$OUT/again.out")"
 check again 'all(recap[h]["changed"] == 0 and recap[h]["failed"] == 0 for h in ("site1", "site2", "site3"))'
 check again 'all(r["outcome"] in ("current", "not-eligible") for h in u for r in u[h]["results"])'
+check again 'reports == [["3 sites: 0 changed, 3 ok, 0 failed, 0 not reached", "site1: ok - updated 0, 3 current",
+                          "site2: ok - updated 0, 2 current, 1 not eligible", "site3: ok - updated 0, 3 current"]]'
 for label in "${SIM_LOGS[@]}"; do expect_requests "$label" ''; done
 
 # --- The password: in no output and no log of this run.
 
-for f in "$OUT"/*.out "$OUT"/*.json "$OUT/ansible.log" "$OUT"/sshd-site*.log "$OUT"/facts/*; do
+for f in "$OUT"/*.out "$OUT"/*.json "$OUT/ansible.log" "$OUT"/sshd-site*.log "$OUT"/info/* "$OUT"/facts/* \
+         "$OUT"/timeout/*; do
     ! grep -qF -- "$PASSWORD" "$f" || fail "the password appears in $f"
 done
 grep -q '"password": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"' "$OUT/again.out" ||
