@@ -35,4 +35,5 @@ two-sources update --all --password-file $OUT/pw --password-env HOME --yes --jso
 interface   search --interface no-such-if0
 interface-j search --interface no-such-if0 --json
 TABLE
-json_check interface-j 'j == {"command": "search", "exit_status": 2, "error": "no network interface no-such-if0"}'
+json_check interface-j '{k: v for k, v in j.items() if k not in ("program_version", "carried_identity")} ==
+    {"command": "search", "exit_status": 2, "error": "no network interface no-such-if0"}'
