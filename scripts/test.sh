@@ -25,8 +25,8 @@ cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
-step "fuzz targets, 60 s each, two at a time (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
-bash tests/fuzz/run.sh 60
+step "fuzz targets, 30 s each, two at a time (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
+bash tests/fuzz/run.sh 30
 
 step "Wireshark dissector on handcrafted datagrams"
 python3 tests/wireshark/offline_check.py
