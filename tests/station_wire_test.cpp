@@ -37,15 +37,7 @@ std::array<std::uint8_t, 8> Eight(const std::string& hex) {
     return out;
 }
 
-std::string ToHex(const Bytes& bytes) {
-    std::string out;
-    char pair[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X ", b);
-        out += pair;
-    }
-    return out;
-}
+using known_answers::ToHex;
 
 // The station of the discovery reply's known answer.
 sw::DiscoveryFields St1(std::uint32_t version) {
@@ -124,7 +116,7 @@ TEST(StationWireKnownAnswers, RequestsAsAStationExpectsThem) {
     EXPECT_EQ(h.result, 0);
 }
 
-TEST(StationWireKnownAnswers, RepliesAsTheSpecificationLaysThemOut) {
+TEST(StationWireKnownAnswers, RepliesAsTheDesignLaysThemOut) {
     EXPECT_EQ(ToHex(sw::Reply(0x00010003, sw::REPLY_UPDATE_REQUEST, kStation, kPc, sw::RESULT_BAD_PASSWORD)),
               ToHex(ka::FromHex(ka::UPDATE_REFUSED_BAD_PASSWORD)));
     EXPECT_EQ(ToHex(sw::Reply(0x00010001, sw::REPLY_TRANSFER_RESULT, kStation, kPc, sw::RESULT_FAILED)),

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ inline std::vector<std::uint8_t> FromHex(const std::string& text) {
             out.push_back(static_cast<std::uint8_t>(high * 16 + v));
             high = -1;
         }
+    }
+    return out;
+}
+
+// Bytes as "0B 5C ...", so that a failed comparison shows where the bytes part.
+inline std::string ToHex(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char pair[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X ", b);
+        out += pair;
     }
     return out;
 }

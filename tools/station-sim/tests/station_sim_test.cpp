@@ -203,15 +203,7 @@ TEST(StationKnownAnswers, RepliesAndDecisionsByteForByte) {
     namespace ka = known_answers;
     const StationId pc = {0x00, 0x16, 0x01, 0x02, 0x03, 0x04};
     const StationConfig st1 = Station("st1,ip=192.0.2.11,password=secret,seed=0x12345678");
-    const auto hex = [](const std::vector<std::uint8_t>& bytes) {
-        std::string out;
-        char pair[4];
-        for (std::uint8_t b : bytes) {
-            std::snprintf(pair, sizeof pair, "%02X ", b);
-            out += pair;
-        }
-        return out;
-    };
+    const auto hex = [](const std::vector<std::uint8_t>& bytes) { return ka::ToHex(bytes); };
     const auto expected = [&hex](const std::string& text) { return hex(ka::FromHex(text)); };
 
     EXPECT_EQ(hex(BuildDiscoveryReply(st1, st1.identity, 0x12345678, pc)), expected(ka::DISCOVERY_REPLY));
